@@ -18,13 +18,13 @@ void LockLeave(Lock* lock);
 
 // Holds a lock for the life of a scope.
 class LockGuard {
-public:
+  public:
     explicit LockGuard(Lock* lock) : lock_(lock) { LockEnter(lock_); }
     ~LockGuard() { LockLeave(lock_); }
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;
 
-private:
+  private:
     Lock* lock_;
 };
 
@@ -43,6 +43,8 @@ inline int32_t InterlockedCompareExchange(int32_t* value, int32_t newValue, int3
     std::atomic_ref<int32_t>(*value).compare_exchange_strong(comparand, newValue);
     return comparand;
 }
-inline int32_t InterlockedRead(int32_t* value) { return std::atomic_ref<int32_t>(*value).load(); }
+inline int32_t InterlockedRead(int32_t* value) {
+    return std::atomic_ref<int32_t>(*value).load();
+}
 
 }  // namespace VOs
