@@ -1,0 +1,79 @@
+#include "vexil/os/process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "vexil/os/errors.h"
+#include "vexil/os/time.h"
+
+namespace {
+
+TEST(OsProcess, ExecutablePath) {
+    char path[260];
+    uint32_t length = VOs::GetExecutablePath(path, sizeof(path));
+    ASSERT_GT(length, 0u);
+    EXPECT_EQ(std::strlen(path), length);
+    EXPECT_NE(std::string(path).find("os_tests"), std::string::npos) << path;
+
+    // A small buffer holds the cut path, terminated.
+    char small[5];
+    EXPECT_EQ(VOs::GetExecutablePath(small, sizeof(small)), 4u);
+    EXPECT_EQ(std::strlen(small), 4u);
+    EXPECT_EQ(std::string(path, 4), small);
+
+    VOs::SetLastError(0);
+    EXPECT_EQ(VOs::GetExecutablePath(nullptr, 10), 0u);
+    EXPECT_EQ(VOs::GetLastError(), VOs::kErrorInvalidParameter);
+}
+
+TEST(OsProcess, LastErrorIsPerThread) {
+    VOs::SetLastError(6);
+    std::thread other([] {
+        EXPECT_EQ(VOs::GetLastError(), 0u);
+        VOs::SetLastError(2);
+    });
+    other.join();
+    EXPECT_EQ(VOs::GetLastError(), 6u);
+}
+
+TEST(OsProcess, ThreadIdsDiffer) {
+    uint32_t mine = VOs::CurrentThreadId();
+    uint32_t theirs = 0;
+    std::thread other([&] { theirs = VOs::CurrentThreadId(); });
+    other.join();
+    EXPECT_NE(mine, 0u);
+    EXPECT_NE(mine, theirs);
+    EXPECT_NE(VOs::CurrentProcessId(), 0u);
+}
+
+TEST(OsProcess, ExitProcessSkipsExitHandlers) {
+    EXPECT_EXIT(
+        {
+            std::atexit([] { std::fputs("exit handler ran\n", stderr); });
+            VOs::ExitProcess(3);
+        },
+        testing::ExitedWithCode(3), "^$");
+}
+
+TEST(OsTime, TickCountAdvancesAndLocalTimeIsSane) {
+    uint32_t before = VOs::TickCount();
+    VOs::Sleep(30);
+    uint32_t elapsed = VOs::TickCount() - before;
+    EXPECT_GE(elapsed, 20u);
+    EXPECT_LT(elapsed, 5000u);
+
+    VOs::LocalTime now{};
+    VOs::GetLocalTime(&now);
+    EXPECT_GE(now.year, 2020);
+    EXPECT_GE(now.month, 1);
+    EXPECT_LE(now.month, 12);
+    EXPECT_GE(now.day, 1);
+    EXPECT_LE(now.day, 31);
+    EXPECT_LE(now.hour, 23);
+    EXPECT_LE(now.dayOfWeek, 6);
+}
+
+}  // namespace
