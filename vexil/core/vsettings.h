@@ -20,9 +20,10 @@ inline constexpr uint32_t kHideCorruptData = 12;    // do not display corrupt-da
 inline constexpr uint32_t kDisplayOncePerLocation = 13;
 inline constexpr uint32_t kCount = 13;
 
-// The value of option n (0 for an unknown or unstored option).
+// The value of option n; 0 with last error 87 for an unknown option, for option 6 (read it
+// with GetCounters) and for option 8, which is not stored.
 uint32_t Get(uint32_t option);
-// Sets option n; false (last error 87) for an unknown or unstored option.
+// Sets option n; false (last error 87) for an unknown option, option 6 or option 8.
 bool Set(uint32_t option, uint32_t value);
 // Option 6: the two event counters.
 void GetCounters(uint32_t* first, uint32_t* second);
