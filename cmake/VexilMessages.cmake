@@ -8,12 +8,13 @@ find_program(VEXIL_WINDMC NAMES i686-w64-mingw32-windmc x86_64-w64-mingw32-windm
 # vexil_compile_messages(<name> <mc file>): sets <name>_BIN and <name>_RC in the caller.
 function(vexil_compile_messages name mcfile)
   set(outdir ${CMAKE_BINARY_DIR}/messages/${name})
-  set(bin ${outdir}/MSG00409.bin)
+  # windmc names the binary after the .mc file, and the .rc that it writes refers to it by
+  # that name.
+  set(bin ${outdir}/${name}_MSG00409.bin)
   add_custom_command(
     OUTPUT ${bin} ${outdir}/${name}.rc ${outdir}/${name}.h
     COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
     COMMAND ${VEXIL_WINDMC} -A -b -r ${outdir} -h ${outdir} ${mcfile}
-    COMMAND ${CMAKE_COMMAND} -E rename ${outdir}/${name}_MSG00409.bin ${bin} || true
     DEPENDS ${mcfile}
     COMMENT "Compiling message table ${name}"
     VERBATIM)

@@ -76,9 +76,14 @@ void LocationDisplayForm(const char* location, int32_t line, char* buffer, uint3
     Internal::CopyText(buffer, capacity, location);
 }
 
+// One line on standard error: the error text's own CR LF is dropped, so that the line
+// ends once, in the stream's own line end.
 void WriteToStandardError(const char* text) {
-    fputs(text, stderr);
-    fputs("\n", stderr);
+    size_t length = strlen(text);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n'))
+        --length;
+    fwrite(text, 1, length, stderr);
+    fputc('\n', stderr);
     fflush(stderr);
 }
 
