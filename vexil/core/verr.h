@@ -19,7 +19,8 @@ uint32_t GetLastError();
 // The message-table text of a code (library codes from the program's table, others from
 // the system's). Non-zero when a text was produced; size is in characters.
 int GetErrorText(uint32_t code, char* buffer, uint32_t size);
-// Puts a source at the head of the list: it takes precedence for its facility.
+// Puts a source at the head of the list: it takes precedence for its facility. Returns 1;
+// 0 (last error 8) only when the fixed pool of sources is used up.
 int RegisterMessageSource(uint16_t facility, VOs::ModuleHandle module);
 // The short name of a library code ("Not Archive"), or the empty string.
 const char* GetErrorName(uint32_t code);
