@@ -1,6 +1,8 @@
 // VErr: the last error, the message sources and the error texts, and the module's locks.
 #include "vexil/core/verr.h"
 
+#include <atomic>
+
 #include "vexil/core/verr_internal.h"
 #include "vexil/os/errors.h"
 #include "vexil/os/message.h"
@@ -29,7 +31,8 @@ void EnsureLocks() {
         VOs::Sleep(0);
 }
 
-uint32_t gLastError = 0;
+// Written without a lock; callers read their own thread's value.
+std::atomic<uint32_t> gLastError{0};
 
 // A message source: the codes of one facility are looked up in one module's table.
 struct MessageSource {
@@ -110,13 +113,12 @@ uint32_t AppendText(char* buffer, uint32_t capacity, uint32_t length, const char
 }  // namespace Internal
 
 void SetLastError(uint32_t code) {
-    // The process-wide copy is written without a lock; callers read their own thread's.
-    VOs::InterlockedExchange(reinterpret_cast<int32_t*>(&gLastError), static_cast<int32_t>(code));
+    gLastError.store(code, std::memory_order_relaxed);
     VOs::SetLastError(code);
 }
 
 uint32_t GetLastError() {
-    return static_cast<uint32_t>(VOs::InterlockedRead(reinterpret_cast<int32_t*>(&gLastError)));
+    return gLastError.load(std::memory_order_relaxed);
 }
 
 int GetErrorText(uint32_t code, char* buffer, uint32_t size) {
