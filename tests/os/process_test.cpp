@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -30,13 +31,23 @@ TEST(OsProcess, ExecutablePath) {
 }
 
 TEST(OsProcess, LastErrorIsPerThread) {
+    // Read while the other thread still runs: joining a thread is itself a system call that
+    // may change the caller's last error.
+    std::atomic<int> stage{0};
     VOs::SetLastError(6);
-    std::thread other([] {
-        EXPECT_EQ(VOs::GetLastError(), 0u);
+    std::thread other([&] {
         VOs::SetLastError(2);
+        stage = 1;
+        while (stage != 2) {
+        }
+        EXPECT_EQ(VOs::GetLastError(), 2u);  // the main thread's 6 did not reach here
     });
-    other.join();
+    while (stage != 1) {
+    }
     EXPECT_EQ(VOs::GetLastError(), 6u);
+    VOs::SetLastError(7);
+    stage = 2;
+    other.join();
 }
 
 TEST(OsProcess, ThreadIdsDiffer) {

@@ -21,6 +21,14 @@ uint32_t FormatWith(DWORD flags, const void* source, uint32_t code, char* buffer
     DWORD length =
         FormatMessageA(flags | FORMAT_MESSAGE_ALLOCATE_BUFFER, source, code,
                        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
+    if (length == 0 && ::GetLastError() == ERROR_RESOURCE_LANG_NOT_FOUND) {
+        // Our table is English only: on a system in another language, language 0 lets the
+        // formatter fall back to it instead of giving no text at all.
+        if (text != nullptr) LocalFree(text);
+        text = nullptr;
+        length = FormatMessageA(flags | FORMAT_MESSAGE_ALLOCATE_BUFFER, source, code, 0,
+                                reinterpret_cast<char*>(&text), 0, nullptr);
+    }
     if (length == 0 || text == nullptr) {
         DWORD error = ::GetLastError();
         if (text != nullptr) LocalFree(text);

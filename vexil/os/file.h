@@ -1,0 +1,76 @@
+// Files and folders. Paths are the library's backslash paths; on POSIX both '\' and '/'
+// separate folders and the layer turns '\' into '/' before it calls the system. Names
+// inside archives never come here.
+#pragma once
+#include <cstdint>
+
+namespace VOs {
+
+struct FileObject;
+using FileHandle = FileObject*;  // null is the invalid handle
+
+// Access.
+inline constexpr uint32_t kFileRead = 0x1;
+inline constexpr uint32_t kFileWrite = 0x2;
+// Sharing, as Windows enforces it (POSIX has no mandatory sharing and ignores it).
+inline constexpr uint32_t kShareNone = 0x0;
+inline constexpr uint32_t kShareRead = 0x1;
+inline constexpr uint32_t kShareWrite = 0x2;
+inline constexpr uint32_t kShareDelete = 0x4;
+// Disposition, with the system's numbers.
+inline constexpr uint32_t kCreateNew = 1;         // fails with 80 if the file exists
+inline constexpr uint32_t kCreateAlways = 2;      // replaces an existing file
+inline constexpr uint32_t kOpenExisting = 3;      // fails with 2 if the file is missing
+inline constexpr uint32_t kOpenAlways = 4;        // opens or creates
+inline constexpr uint32_t kTruncateExisting = 5;  // opens and empties an existing file
+// Attributes, with the system's bits.
+inline constexpr uint32_t kAttrReadOnly = 0x1;
+inline constexpr uint32_t kAttrHidden = 0x2;
+inline constexpr uint32_t kAttrDirectory = 0x10;
+inline constexpr uint32_t kAttrArchive = 0x20;
+inline constexpr uint32_t kAttrNormal = 0x80;
+// Seek origins.
+inline constexpr uint32_t kSeekBegin = 0;
+inline constexpr uint32_t kSeekCurrent = 1;
+inline constexpr uint32_t kSeekEnd = 2;
+
+FileHandle FileOpen(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
+                    uint32_t attributes = kAttrNormal);
+bool FileClose(FileHandle file);
+// Reads up to size bytes; *done says how many came (0 at the end of the file).
+bool FileRead(FileHandle file, void* buffer, uint32_t size, uint32_t* done);
+bool FileWrite(FileHandle file, const void* data, uint32_t size, uint32_t* done);
+bool FileSeek(FileHandle file, int64_t offset, uint32_t origin, uint64_t* position);
+bool FileGetSize(FileHandle file, uint64_t* size);
+// Cuts or extends the file at the current position.
+bool FileSetEnd(FileHandle file);
+bool FileFlush(FileHandle file);
+
+bool FileDelete(const char* path);
+// Renames from to to; with replace an existing target is replaced in one step.
+bool FileMove(const char* from, const char* to, bool replace);
+// Copies a file; with failIfExists an existing target gives 80.
+bool FileCopy(const char* from, const char* to, bool failIfExists);
+// False (2 or 3) when nothing is at the path.
+bool FileGetAttributes(const char* path, uint32_t* attributes);
+bool FileSetAttributes(const char* path, uint32_t attributes);
+
+// Creates one folder level; 183 when something of that name exists.
+bool FolderCreate(const char* path);
+bool FolderRemove(const char* path);
+
+struct FindData {
+    char name[260];  // the entry's name, without folders
+    uint32_t attributes;
+    uint64_t size;
+};
+struct FindObject;
+using FindHandle = FindObject*;
+// Lists a folder: pattern is a folder followed by a file pattern with '*' and '?'
+// (for example C:\Game\*.tvx). Null with 2 or 18 when nothing matches.
+FindHandle FindFirst(const char* pattern, FindData* data);
+// False with 18 at the end.
+bool FindNext(FindHandle find, FindData* data);
+void FindClose(FindHandle find);
+
+}  // namespace VOs

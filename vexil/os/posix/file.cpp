@@ -1,0 +1,490 @@
+// Files and folders on POSIX.
+#include "vexil/os/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "vexil/os/errors.h"
+#include "vexil/os/posix/error_map.h"
+#include "vexil/os/posix/path.h"
+
+namespace VOs {
+
+bool NativePath(const char* path, char* out, uint32_t capacity) {
+    if (path == nullptr || out == nullptr || capacity == 0) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    uint32_t i = 0;
+    for (; path[i] != '\0'; ++i) {
+        if (i + 1 >= capacity) {
+            out[0] = '\0';
+            SetLastError(kErrorFilenameExcedRange);
+            return false;
+        }
+        out[i] = path[i] == '\\' ? '/' : path[i];
+    }
+    out[i] = '\0';
+    return true;
+}
+
+namespace {
+
+int Descriptor(FileHandle file) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(file) - 1);
+}
+FileHandle Handle(int fd) {
+    return reinterpret_cast<FileHandle>(static_cast<intptr_t>(fd) + 1);
+}
+
+// A missing folder on the way to a file is "path not found", as Windows says.
+void SetErrorForPath(int error, const char* native) {
+    if (error == ENOENT) {
+        const char* slash = strrchr(native, '/');
+        if (slash != nullptr && slash != native) {
+            char parent[kNativePathCapacity];
+            size_t length = static_cast<size_t>(slash - native);
+            memcpy(parent, native, length);
+            parent[length] = '\0';
+            struct stat info {};
+            if (stat(parent, &info) != 0 || !S_ISDIR(info.st_mode)) {
+                SetLastError(kErrorPathNotFound);
+                return;
+            }
+        }
+        SetLastError(kErrorFileNotFound);
+        return;
+    }
+    if (error == EEXIST) {
+        SetLastError(kErrorFileExists);
+        return;
+    }
+    SetLastErrorFromErrno(error);
+}
+
+}  // namespace
+
+FileHandle FileOpen(const char* path, uint32_t access, uint32_t /*share*/, uint32_t disposition,
+                    uint32_t attributes) {
+    char native[kNativePathCapacity];
+    if (!NativePath(path, native, sizeof(native))) return nullptr;
+    if (native[0] == '\0' || (access & (kFileRead | kFileWrite)) == 0) {
+        SetLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    int flags = O_CLOEXEC;
+    if ((access & kFileRead) && (access & kFileWrite))
+        flags |= O_RDWR;
+    else if (access & kFileWrite)
+        flags |= O_WRONLY;
+    else
+        flags |= O_RDONLY;
+    switch (disposition) {
+        case kCreateNew:
+            flags |= O_CREAT | O_EXCL;
+            break;
+        case kCreateAlways:
+            flags |= O_CREAT | O_TRUNC;
+            break;
+        case kOpenExisting:
+            break;
+        case kOpenAlways:
+            flags |= O_CREAT;
+            break;
+        case kTruncateExisting:
+            flags |= O_TRUNC;
+            break;
+        default:
+            SetLastError(kErrorInvalidParameter);
+            return nullptr;
+    }
+    if ((flags & O_TRUNC) && !(access & kFileWrite)) {
+        SetLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    mode_t mode = (attributes & kAttrReadOnly) ? 0444 : 0666;
+    int fd = open(native, flags, mode);
+    if (fd < 0) {
+        SetErrorForPath(errno, native);
+        return nullptr;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        close(fd);
+        SetLastError(kErrorAccessDenied);  // as Windows answers for a folder
+        return nullptr;
+    }
+    return Handle(fd);
+}
+
+bool FileClose(FileHandle file) {
+    if (file == nullptr) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    if (close(Descriptor(file)) != 0) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool FileRead(FileHandle file, void* buffer, uint32_t size, uint32_t* done) {
+    if (done != nullptr) *done = 0;
+    if (file == nullptr) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    if (buffer == nullptr && size != 0) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    uint32_t total = 0;
+    while (total < size) {
+        ssize_t got = read(Descriptor(file), static_cast<char*>(buffer) + total, size - total);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            SetLastErrorFromErrno(errno);
+            if (done != nullptr) *done = total;
+            return false;
+        }
+        if (got == 0) break;
+        total += static_cast<uint32_t>(got);
+    }
+    if (done != nullptr) *done = total;
+    return true;
+}
+
+bool FileWrite(FileHandle file, const void* data, uint32_t size, uint32_t* done) {
+    if (done != nullptr) *done = 0;
+    if (file == nullptr) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    if (data == nullptr && size != 0) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    uint32_t total = 0;
+    while (total < size) {
+        ssize_t wrote = write(Descriptor(file), static_cast<const char*>(data) + total, size - total);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            SetLastError(errno == ENOSPC ? kErrorDiskFull : ErrorFromErrno(errno));
+            if (done != nullptr) *done = total;
+            return false;
+        }
+        total += static_cast<uint32_t>(wrote);
+    }
+    if (done != nullptr) *done = total;
+    return true;
+}
+
+bool FileSeek(FileHandle file, int64_t offset, uint32_t origin, uint64_t* position) {
+    if (file == nullptr) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    int whence = origin == kSeekBegin ? SEEK_SET : origin == kSeekCurrent ? SEEK_CUR : SEEK_END;
+    if (origin > kSeekEnd) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    off_t result = lseek(Descriptor(file), static_cast<off_t>(offset), whence);
+    if (result < 0) {
+        // Windows reports a move before the start as "negative seek" (131).
+        SetLastError(errno == EINVAL ? 131u : ErrorFromErrno(errno));
+        return false;
+    }
+    if (position != nullptr) *position = static_cast<uint64_t>(result);
+    return true;
+}
+
+bool FileGetSize(FileHandle file, uint64_t* size) {
+    if (file == nullptr || size == nullptr) {
+        SetLastError(file == nullptr ? kErrorInvalidHandle : kErrorInvalidParameter);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(Descriptor(file), &info) != 0) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    *size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+bool FileSetEnd(FileHandle file) {
+    if (file == nullptr) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    off_t here = lseek(Descriptor(file), 0, SEEK_CUR);
+    if (here < 0 || ftruncate(Descriptor(file), here) != 0) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool FileFlush(FileHandle file) {
+    if (file == nullptr) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    if (fsync(Descriptor(file)) != 0 && errno != EINVAL) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool FileDelete(const char* path) {
+    char native[kNativePathCapacity];
+    if (!NativePath(path, native, sizeof(native))) return false;
+    struct stat info {};
+    if (lstat(native, &info) == 0 && S_ISDIR(info.st_mode)) {
+        SetLastError(kErrorAccessDenied);
+        return false;
+    }
+    if (unlink(native) != 0) {
+        SetErrorForPath(errno, native);
+        return false;
+    }
+    return true;
+}
+
+bool FileMove(const char* from, const char* to, bool replace) {
+    char source[kNativePathCapacity];
+    char target[kNativePathCapacity];
+    if (!NativePath(from, source, sizeof(source)) || !NativePath(to, target, sizeof(target))) return false;
+    if (!replace) {
+        // link() fails when the target exists, so no other process can slip in between.
+        if (link(source, target) == 0) {
+            if (unlink(source) == 0) return true;
+            int error = errno;
+            unlink(target);
+            SetLastErrorFromErrno(error);
+            return false;
+        }
+        if (errno == EEXIST) {
+            SetLastError(kErrorAlreadyExists);
+            return false;
+        }
+        // Folders and file systems without hard links: check, then rename.
+        struct stat info {};
+        if (lstat(target, &info) == 0) {
+            SetLastError(kErrorAlreadyExists);
+            return false;
+        }
+    }
+    if (rename(source, target) != 0) {
+        SetErrorForPath(errno, errno == ENOENT ? source : target);
+        return false;
+    }
+    return true;
+}
+
+bool FileCopy(const char* from, const char* to, bool failIfExists) {
+    FileHandle in = FileOpen(from, kFileRead, kShareRead, kOpenExisting);
+    if (in == nullptr) return false;
+    FileHandle out = FileOpen(to, kFileWrite, kShareNone, failIfExists ? kCreateNew : kCreateAlways);
+    if (out == nullptr) {
+        uint32_t error = GetLastError();
+        FileClose(in);
+        SetLastError(error);
+        return false;
+    }
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        uint32_t got = 0;
+        if (!FileRead(in, buffer, sizeof(buffer), &got)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        uint32_t wrote = 0;
+        if (!FileWrite(out, buffer, got, &wrote)) {
+            ok = false;
+            break;
+        }
+    }
+    uint32_t error = GetLastError();
+    FileClose(in);
+    if (!FileClose(out)) ok = false;
+    if (!ok) {
+        FileDelete(to);
+        SetLastError(error);
+    }
+    return ok;
+}
+
+bool FileGetAttributes(const char* path, uint32_t* attributes) {
+    char native[kNativePathCapacity];
+    if (!NativePath(path, native, sizeof(native))) return false;
+    if (attributes == nullptr) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    struct stat info {};
+    if (stat(native, &info) != 0) {
+        SetErrorForPath(errno, native);
+        return false;
+    }
+    uint32_t result = 0;
+    if (S_ISDIR(info.st_mode)) result |= kAttrDirectory;
+    if ((info.st_mode & 0222) == 0) result |= kAttrReadOnly;
+    const char* name = strrchr(native, '/');
+    name = name != nullptr ? name + 1 : native;
+    if (name[0] == '.' && name[1] != '\0' && strcmp(name, "..") != 0) result |= kAttrHidden;
+    if (result == 0) result = S_ISDIR(info.st_mode) ? kAttrDirectory : kAttrArchive;
+    *attributes = result;
+    return true;
+}
+
+bool FileSetAttributes(const char* path, uint32_t attributes) {
+    char native[kNativePathCapacity];
+    if (!NativePath(path, native, sizeof(native))) return false;
+    struct stat info {};
+    if (stat(native, &info) != 0) {
+        SetErrorForPath(errno, native);
+        return false;
+    }
+    mode_t mode = info.st_mode & 07777;
+    mode = (attributes & kAttrReadOnly) ? (mode & ~static_cast<mode_t>(0222)) : (mode | 0200);
+    if (chmod(native, mode) != 0) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool FolderCreate(const char* path) {
+    char native[kNativePathCapacity];
+    if (!NativePath(path, native, sizeof(native))) return false;
+    if (mkdir(native, 0777) != 0) {
+        if (errno == EEXIST)
+            SetLastError(kErrorAlreadyExists);
+        else
+            SetErrorForPath(errno, native);
+        return false;
+    }
+    return true;
+}
+
+bool FolderRemove(const char* path) {
+    char native[kNativePathCapacity];
+    if (!NativePath(path, native, sizeof(native))) return false;
+    if (rmdir(native) != 0) {
+        SetErrorForPath(errno, native);
+        return false;
+    }
+    return true;
+}
+
+struct FindObject {
+    DIR* dir;
+    char folder[kNativePathCapacity];
+    char pattern[260];
+};
+
+namespace {
+
+// Windows patterns: '*' and '?' only, letters compared without regard to case.
+bool NextMatch(FindObject* find, FindData* data) {
+    for (;;) {
+        errno = 0;
+        dirent* entry = readdir(find->dir);
+        if (entry == nullptr) {
+            SetLastError(errno != 0 ? ErrorFromErrno(errno) : kErrorNoMoreFiles);
+            return false;
+        }
+        if (fnmatch(find->pattern, entry->d_name, FNM_CASEFOLD | FNM_NOESCAPE) != 0) continue;
+        size_t length = strlen(entry->d_name);
+        if (length >= sizeof(data->name)) continue;
+        memcpy(data->name, entry->d_name, length + 1);
+        char full[kNativePathCapacity];
+        int written = snprintf(full, sizeof(full), "%s/%s", find->folder, entry->d_name);
+        struct stat info {};
+        data->attributes = kAttrArchive;
+        data->size = 0;
+        if (written > 0 && static_cast<size_t>(written) < sizeof(full) && stat(full, &info) == 0) {
+            if (S_ISDIR(info.st_mode))
+                data->attributes = kAttrDirectory;
+            else
+                data->size = static_cast<uint64_t>(info.st_size);
+            if ((info.st_mode & 0222) == 0) data->attributes |= kAttrReadOnly;
+        }
+        return true;
+    }
+}
+
+}  // namespace
+
+FindHandle FindFirst(const char* pattern, FindData* data) {
+    char native[kNativePathCapacity];
+    if (!NativePath(pattern, native, sizeof(native))) return nullptr;
+    if (data == nullptr) {
+        SetLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    auto* find = new (std::nothrow) FindObject{};
+    if (find == nullptr) {
+        SetLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    const char* slash = strrchr(native, '/');
+    const char* namePattern = slash != nullptr ? slash + 1 : native;
+    if (slash == nullptr) {
+        strcpy(find->folder, ".");
+    } else if (slash == native) {
+        strcpy(find->folder, "/");
+    } else {
+        memcpy(find->folder, native, static_cast<size_t>(slash - native));
+        find->folder[slash - native] = '\0';
+    }
+    if (strlen(namePattern) >= sizeof(find->pattern)) {
+        delete find;
+        SetLastError(kErrorFilenameExcedRange);
+        return nullptr;
+    }
+    strcpy(find->pattern, namePattern);
+    find->dir = opendir(find->folder);
+    if (find->dir == nullptr) {
+        SetLastError(errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : ErrorFromErrno(errno));
+        delete find;
+        return nullptr;
+    }
+    if (!NextMatch(find, data)) {
+        closedir(find->dir);
+        delete find;
+        SetLastError(kErrorFileNotFound);
+        return nullptr;
+    }
+    return find;
+}
+
+bool FindNext(FindHandle find, FindData* data) {
+    if (find == nullptr || data == nullptr) {
+        SetLastError(find == nullptr ? kErrorInvalidHandle : kErrorInvalidParameter);
+        return false;
+    }
+    return NextMatch(find, data);
+}
+
+void FindClose(FindHandle find) {
+    if (find == nullptr) return;
+    closedir(find->dir);
+    delete find;
+}
+
+}  // namespace VOs

@@ -1,0 +1,163 @@
+// Files and folders on Windows: the single-byte system calls.
+#include <windows.h>
+
+#include "vexil/os/errors.h"
+#include "vexil/os/file.h"
+
+namespace VOs {
+
+namespace {
+
+HANDLE Native(FileHandle file) {
+    return reinterpret_cast<HANDLE>(file);
+}
+
+bool CheckHandle(FileHandle file) {
+    if (file == nullptr) {
+        ::SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    return true;
+}
+
+void Fill(const WIN32_FIND_DATAA& found, FindData* data) {
+    lstrcpynA(data->name, found.cFileName, sizeof(data->name));
+    data->attributes = found.dwFileAttributes;
+    data->size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+}
+
+}  // namespace
+
+FileHandle FileOpen(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
+                    uint32_t attributes) {
+    if (path == nullptr || path[0] == '\0' || (access & (kFileRead | kFileWrite)) == 0) {
+        ::SetLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    DWORD desired = 0;
+    if (access & kFileRead) desired |= GENERIC_READ;
+    if (access & kFileWrite) desired |= GENERIC_WRITE;
+    DWORD shareMode = 0;
+    if (share & kShareRead) shareMode |= FILE_SHARE_READ;
+    if (share & kShareWrite) shareMode |= FILE_SHARE_WRITE;
+    if (share & kShareDelete) shareMode |= FILE_SHARE_DELETE;
+    HANDLE handle = CreateFileA(path, desired, shareMode, nullptr, disposition,
+                                attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    return reinterpret_cast<FileHandle>(handle);
+}
+
+bool FileClose(FileHandle file) {
+    return CheckHandle(file) && CloseHandle(Native(file)) != 0;
+}
+
+bool FileRead(FileHandle file, void* buffer, uint32_t size, uint32_t* done) {
+    if (done != nullptr) *done = 0;
+    if (!CheckHandle(file)) return false;
+    DWORD got = 0;
+    BOOL ok = ReadFile(Native(file), buffer, size, &got, nullptr);
+    if (done != nullptr) *done = got;
+    return ok != 0;
+}
+
+bool FileWrite(FileHandle file, const void* data, uint32_t size, uint32_t* done) {
+    if (done != nullptr) *done = 0;
+    if (!CheckHandle(file)) return false;
+    DWORD wrote = 0;
+    BOOL ok = WriteFile(Native(file), data, size, &wrote, nullptr);
+    if (done != nullptr) *done = wrote;
+    return ok != 0;
+}
+
+bool FileSeek(FileHandle file, int64_t offset, uint32_t origin, uint64_t* position) {
+    if (!CheckHandle(file)) return false;
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    LARGE_INTEGER result;
+    result.QuadPart = 0;
+    if (!SetFilePointerEx(Native(file), distance, &result, origin)) return false;
+    if (position != nullptr) *position = static_cast<uint64_t>(result.QuadPart);
+    return true;
+}
+
+bool FileGetSize(FileHandle file, uint64_t* size) {
+    if (!CheckHandle(file)) return false;
+    if (size == nullptr) {
+        ::SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    LARGE_INTEGER result;
+    if (!GetFileSizeEx(Native(file), &result)) return false;
+    *size = static_cast<uint64_t>(result.QuadPart);
+    return true;
+}
+
+bool FileSetEnd(FileHandle file) {
+    return CheckHandle(file) && SetEndOfFile(Native(file)) != 0;
+}
+bool FileFlush(FileHandle file) {
+    return CheckHandle(file) && FlushFileBuffers(Native(file)) != 0;
+}
+
+bool FileDelete(const char* path) {
+    return DeleteFileA(path) != 0;
+}
+
+bool FileMove(const char* from, const char* to, bool replace) {
+    return MoveFileExA(from, to, replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
+}
+
+bool FileCopy(const char* from, const char* to, bool failIfExists) {
+    return CopyFileA(from, to, failIfExists ? TRUE : FALSE) != 0;
+}
+
+bool FileGetAttributes(const char* path, uint32_t* attributes) {
+    if (attributes == nullptr) {
+        ::SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    DWORD result = GetFileAttributesA(path);
+    if (result == INVALID_FILE_ATTRIBUTES) return false;
+    *attributes = result;
+    return true;
+}
+
+bool FileSetAttributes(const char* path, uint32_t attributes) {
+    return SetFileAttributesA(path, attributes) != 0;
+}
+
+bool FolderCreate(const char* path) {
+    return CreateDirectoryA(path, nullptr) != 0;
+}
+bool FolderRemove(const char* path) {
+    return RemoveDirectoryA(path) != 0;
+}
+
+FindHandle FindFirst(const char* pattern, FindData* data) {
+    if (pattern == nullptr || data == nullptr) {
+        ::SetLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    WIN32_FIND_DATAA found;
+    HANDLE handle = FindFirstFileA(pattern, &found);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    Fill(found, data);
+    return reinterpret_cast<FindHandle>(handle);
+}
+
+bool FindNext(FindHandle find, FindData* data) {
+    if (find == nullptr || data == nullptr) {
+        ::SetLastError(find == nullptr ? kErrorInvalidHandle : kErrorInvalidParameter);
+        return false;
+    }
+    WIN32_FIND_DATAA found;
+    if (!FindNextFileA(reinterpret_cast<HANDLE>(find), &found)) return false;
+    Fill(found, data);
+    return true;
+}
+
+void FindClose(FindHandle find) {
+    if (find != nullptr) ::FindClose(reinterpret_cast<HANDLE>(find));
+}
+
+}  // namespace VOs
