@@ -28,6 +28,11 @@ void* ReAlloc(void* pointer, uint32_t size, const char* tag, int32_t line, uint3
 // constructor. A second call does nothing.
 void Initialize();
 
+// Blocks handed out and not freed yet, and their requested bytes: what a leak check at
+// the end of a run looks at.
+uint32_t LiveBlockCount();
+uint64_t LiveByteCount();
+
 }  // namespace VMem
 
 // Tears the manager down at the very end of the process.
