@@ -31,22 +31,25 @@ TEST(OsProcess, ExecutablePath) {
 }
 
 TEST(OsProcess, LastErrorIsPerThread) {
-    // Read while the other thread still runs: joining a thread is itself a system call that
-    // may change the caller's last error.
+    // Both threads set their codes while the other one runs: starting and joining a thread
+    // are system calls that may themselves change the caller's last error.
     std::atomic<int> stage{0};
-    VOs::SetLastError(6);
     std::thread other([&] {
-        VOs::SetLastError(2);
-        stage = 1;
-        while (stage != 2) {
+        while (stage != 1) {
         }
-        EXPECT_EQ(VOs::GetLastError(), 2u);  // the main thread's 6 did not reach here
+        VOs::SetLastError(2);
+        stage = 2;
+        while (stage != 3) {
+        }
+        EXPECT_EQ(VOs::GetLastError(), 2u);  // the main thread's 7 did not reach here
     });
-    while (stage != 1) {
+    VOs::SetLastError(6);
+    stage = 1;
+    while (stage != 2) {
     }
-    EXPECT_EQ(VOs::GetLastError(), 6u);
+    EXPECT_EQ(VOs::GetLastError(), 6u);  // the other thread's 2 did not reach here
     VOs::SetLastError(7);
-    stage = 2;
+    stage = 3;
     other.join();
 }
 

@@ -30,7 +30,8 @@ TEST(OsLock, ExcludesOtherThreads) {
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(counter, 80000);
     VOs::LockDelete(&lock);
 }
@@ -50,9 +51,11 @@ TEST(OsInterlocked, Operations) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < 10000; ++i) VOs::InterlockedIncrement(&shared);
+            for (int i = 0; i < 10000; ++i)
+                VOs::InterlockedIncrement(&shared);
         });
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(shared, 40000);
 }
 
