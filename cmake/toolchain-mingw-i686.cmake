@@ -17,6 +17,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The memory manager's 8-byte headers give 8-byte aligned payloads, like the system's own
 # heap on 32-bit Windows; types that need more go through the aligned operator new.
-set(CMAKE_CXX_FLAGS_INIT "-faligned-new=8")
+# printf-style formatting follows C99 (%lld, %zu) on both targets.
+set(CMAKE_CXX_FLAGS_INIT "-faligned-new=8 -D__USE_MINGW_ANSI_STDIO=1")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

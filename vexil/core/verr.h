@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "vexil/core/verr_codes.h"
+#include "vexil/core/vstr.h"
 #include "vexil/os/message.h"
 
 namespace VErr {
@@ -35,8 +36,8 @@ int DisplayError(uint32_t code, const char* location, int32_t line, const char* 
 // Remembers where the next Fatal of this thread comes from.
 void PrepareFatal(const char* file, int32_t line);
 // Shows a non-recoverable error and ends the process with exit code 1.
-[[noreturn]] void Fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void Fatal(uint32_t code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void Fatal(const char* format, ...) VEXIL_PRINTF_FORMAT(1, 2);
+[[noreturn]] void Fatal(uint32_t code, const char* format, ...) VEXIL_PRINTF_FORMAT(2, 3);
 
 // Frees the module's lists and deletes its locks; the next use creates them afresh.
 void Teardown();
@@ -44,4 +45,4 @@ void Teardown();
 }  // namespace VErr
 
 // Formats into 256 characters (cut at 255) and writes it to the debugger output.
-void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void DebugPrintf(const char* format, ...) VEXIL_PRINTF_FORMAT(1, 2);
