@@ -1,0 +1,93 @@
+// The patch log around a run: the header, the result line, where the file goes, and the
+// end of the run.
+#include <cstdio>
+#include <cstring>
+
+#include "runner/driver_state.h"
+#include "runner/logfile.h"
+#include "runner/logfile_internal.h"
+#include "runner/util.h"
+#include "vexil/core/verr.h"
+#include "vexil/core/vstr.h"
+#include "vexil/os/errors.h"
+#include "vexil/os/file.h"
+
+using LogInternal::gLog;
+
+namespace {
+
+constexpr char kProgramLine[] = "Quorvane Daskell v2.73 compiled on Jun 23 2016\n";
+constexpr char kGameName[] = "Grimhold 3";
+constexpr char kOldLogName[] = "daskell.log";
+constexpr char kLogName[] = "velquin.log";
+
+}  // namespace
+
+void LogFormatTime(const VOs::LocalTime& time, char* buffer, uint32_t size) {
+    int hour12 = (time.hour + 11) % 12 + 1;
+    const char* half = time.hour < 12 ? "am" : "pm";
+    VStr::Printf(buffer, size, "Log created at %2d:%02d %s on %02d/%02d/%02d\n", hour12, time.minute, half,
+                 time.month, time.day, time.year);
+}
+
+void LogWriteHeader() {
+    LogAppend(kProgramLine);
+    LogPrintf("This program patches %s\n\n", kGameName);
+    VOs::LocalTime now{};
+    VOs::GetLocalTime(&now);
+    char line[128];
+    LogFormatTime(now, line, sizeof(line));
+    LogAppend(line);
+    char self[kPathSize];
+    if (GetExecutablePath(self, sizeof(self))) {
+        LogPrintf("Running from %s\n\n", self);
+    } else {
+        // GetExecutablePath has logged why.
+        LogAppend("Could not identify self\n\n");
+    }
+    LogSetClean();
+}
+
+const char* LogFilePath(const char* name) {
+    if (name == nullptr) {
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
+        return nullptr;
+    }
+    char* path = gLog.path;
+    path[0] = '\0';
+    if (gGameFolder[0] != '\0') {
+        VStr::Copy(path, gGameFolder, kPathSize);
+    } else if (!GetExecutableFolder(path, kPathSize)) {
+        // The bare name: the system finds it in the current folder.
+        path[0] = '\0';
+    }
+    PathJoin(path, name, kPathSize);
+    return path;
+}
+
+void LogFinish(bool failed) {
+    if (failed) {
+        LogAppend("RESULT: Daskell failed\n\n");
+    } else if (LogIsClean()) {
+        LogAppend("RESULT: Daskell successful\n\n");
+    } else {
+        LogAppend("RESULT: Daskell succeeded with warnings noted above\n\n");
+    }
+
+    // The log of an older version of this program goes; the new one replaces it.
+    VOs::FileDelete(LogFilePath(kOldLogName));
+
+    const char* path = LogFilePath(kLogName);
+    LogReadOlder(path);
+    LogWriteFile(path);
+
+    if (failed) {
+        // The error dialog takes over here: it shows this copy in its details pane and returns
+        // when the user closes it. Until it exists the text goes to standard error.
+        char* copy = LogCopyText();
+        fwrite(copy, 1, strlen(copy), stderr);
+        fflush(stderr);
+        LogFreeText(copy);
+    }
+    LogReset();
+}

@@ -1,0 +1,24 @@
+// Folder separators of the library's paths. Paths are written with '\'; on POSIX both '\'
+// and '/' separate folders when a path is read, and the separator that code inserts is '/'.
+// On Windows only '\' is inserted, and a drive colon ends a folder part too.
+#pragma once
+
+// The platform's values, from the traits folder of the layer that the build selects.
+#include <vexil_path_traits.h>
+
+namespace VOs {
+
+// The separator that code inserts between a folder and a name.
+inline constexpr char kPathSeparator = PathTraits::kSeparator;
+
+// True for every character that separates folders when a path is read.
+constexpr bool IsPathSeparator(char character) {
+    return character == PathTraits::kSeparator || character == PathTraits::kOtherSeparator;
+}
+
+// True for a drive colon, which ends a folder part where the system has drives.
+constexpr bool IsDriveSeparator(char character) {
+    return PathTraits::kHasDrives && character == ':';
+}
+
+}  // namespace VOs
