@@ -32,7 +32,8 @@ int AdpcmDecode(void* out, uint32_t* outSize, const void* in, uint32_t inSize, u
 // Codes inSize bytes of samples (an even count; with two channels interleaved, and the last
 // sample may belong to channel 0 alone) with the given shift (kAdpcmMinShift to
 // kAdpcmMaxShift). The decoder with a capacity of inSize gives inSize bytes of samples close
-// to the input. The block takes 2 + 2 x channels + inSize / 2 - channels bytes at most.
+// to the input. The block holds the header and one code byte for each further sample, and
+// a step-change code before a sample that jumps further than the current step can follow.
 // Fails with 122 when that does not fit the capacity, 87 for an odd size, a bad channel
 // count or shift, or a null pointer.
 int AdpcmEncode(void* out, uint32_t* outSize, const void* in, uint32_t inSize, uint32_t channels,
