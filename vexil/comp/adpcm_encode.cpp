@@ -76,12 +76,14 @@ int AdpcmEncode(void* out, uint32_t* outSize, const void* in, uint32_t inSize, u
         const int32_t target = sampleAt(i);
         int32_t& index = stepIndex[channel];
         Choice choice = Best(prediction[channel], index, target, shift);
-        // A jump that the current step cannot follow: raise the step first when that at
-        // least halves the error. It costs a byte but no sample.
+        // A jump that the current step cannot follow: raise the step for as long as that
+        // brings the sample closer. Each raise costs a byte but no sample. (Lowering it the
+        // same way costs more bytes than the sample codes' own adjustments and gains
+        // nothing on sound.)
         while (index < kStepIndexMax && choice.error > kStep[index]) {
             const int32_t raised = ClampIndex(index + int32_t{kStepChange});
-            Choice after = Best(prediction[channel], raised, target, shift);
-            if (after.error * 2 > choice.error) break;
+            const Choice after = Best(prediction[channel], raised, target, shift);
+            if (after.error >= choice.error) break;
             if (written == capacity) {
                 VErr::SetLastError(VOs::kErrorInsufficientBuffer);
                 return 0;

@@ -135,6 +135,9 @@ void Build(Tree& tree, uint32_t type) {
     for (uint16_t& entry : tree.leaf) {
         entry = kNone;
     }
+    for (uint16_t& entry : tree.lastOfWeight) {
+        entry = kNone;
+    }
 
     // Leaves in ascending order of symbol, sorted in by weight as they come: one that ties
     // with the heaviest so far goes after its equals, a lighter one before its equals.
@@ -178,19 +181,39 @@ void Build(Tree& tree, uint32_t type) {
     }
 }
 
+// The last node of the list whose weight is that of `from`, a node at or before it. The
+// list is in ascending order of weight, so that is where the equal weights end.
+uint16_t LastOfWeight(Tree& tree, uint16_t from) {
+    const uint32_t weight = tree.nodes[from].weight;
+    const uint16_t after = tree.nodes[from].next;
+    // Mostly the next node weighs more already.
+    if (after == kNone || tree.nodes[after].weight != weight) return from;
+    if (weight < kTrackedWeights) {
+        const uint16_t guess = tree.lastOfWeight[weight];
+        if (guess < tree.used && tree.nodes[guess].weight == weight) {
+            const uint16_t next = tree.nodes[guess].next;
+            if (next == kNone || tree.nodes[next].weight != weight) return guess;
+        }
+    }
+    uint16_t last = after;
+    for (uint16_t next = tree.nodes[after].next; next != kNone && tree.nodes[next].weight == weight;
+         next = tree.nodes[next].next) {
+        last = next;
+    }
+    if (weight < kTrackedWeights) tree.lastOfWeight[weight] = last;
+    return last;
+}
+
 bool Update(Tree& tree, uint16_t leaf) {
     uint16_t at = leaf;
     // A sound tree is at most kPoolSize nodes deep; the count only guards the loop.
     for (uint32_t steps = 0; at != kNone; ++steps) {
         if (steps >= kPoolSize) return false;
         Node& node = tree.nodes[at];
-        uint32_t weight = ++node.weight;
-        uint16_t last = at;
-        uint16_t next = node.next;
-        while (next != kNone && tree.nodes[next].weight < weight) {
-            last = next;
-            next = tree.nodes[next].next;
-        }
+        // The node is raised past the nodes that follow it and weigh less than its new
+        // weight: those of its present weight.
+        const uint16_t last = LastOfWeight(tree, at);
+        const uint32_t weight = node.weight++;
         if (last != at) {
             Node& other = tree.nodes[last];
             // Compare before rewriting: the two may be siblings.
@@ -205,6 +228,10 @@ bool Update(Tree& tree, uint16_t leaf) {
             node.parent = otherParent;
             other.parent = parent;
             ++tree.generation;
+        }
+        // The node before it now ends the block of its old weight, if any is left.
+        if (weight < kTrackedWeights && node.prev != kNone && tree.nodes[node.prev].weight == weight) {
+            tree.lastOfWeight[weight] = node.prev;
         }
         at = node.parent;
     }

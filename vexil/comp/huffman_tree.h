@@ -15,6 +15,8 @@ inline constexpr uint16_t kEndSymbol = 256;
 inline constexpr uint16_t kEscapeSymbol = 257;
 inline constexpr uint32_t kPoolSize = 2 * kSymbolCount - 1;
 inline constexpr uint16_t kNone = 0xFFFF;
+// Weights below this have their place in Tree::lastOfWeight.
+inline constexpr uint32_t kTrackedWeights = 4096;
 
 struct Node {
     uint32_t weight;
@@ -37,6 +39,10 @@ struct Tree {
     // Raised on every change of the tree's shape, so that tables of codes built from one
     // shape can tell that they are stale; 1 for the tree as built from the weights.
     uint32_t generation;
+    // A guess, by weight, at the last node of that weight in the list: what a weight update
+    // moves a node past. Checked before use (the node has the weight and the next one does
+    // not), so a stale or unset entry only costs the walk along the list.
+    uint16_t lastOfWeight[kTrackedWeights];
 };
 
 // The initial weights of a type, 0 to 8 (256 entries each; 0 leaves the symbol out).

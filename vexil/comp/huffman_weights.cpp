@@ -26,7 +26,7 @@ constexpr uint8_t kWeights[9][256] = {
           0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
           0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   2,
     },
-    // 1: binary data: the square root of byte frequencies in executables and libraries, relative to 0
+    // 1: binary data: the square root of byte frequencies in executables, relative to 0
     {
          84,  22,  22,  19,  21,  22,  17,  11,  18,  10,   9,  10,  11,   9,  12,  16,
          14,   9,   8,   9,  10,   8,   7,   7,  11,   7,   7,   6,   7,   6,   6,   8,
@@ -45,7 +45,7 @@ constexpr uint8_t kWeights[9][256] = {
           8,   5,   5,   4,   6,   5,   5,   5,  14,   8,   5,   8,   7,   5,   5,   5,
           8,   5,   5,   5,   5,   4,   6,   6,   8,   5,   5,   5,   7,   6,   8,  75,
     },
-    // 2: text: letter frequencies of English prose; tab, line feed, carriage return, space and the printable characters
+    // 2: text: tab, line feed, carriage return and the printable characters, by English prose
     {
           0,   0,   0,   0,   0,   0,   0,   0,   0,   3,  39,   0,   0,  35,   0,   0,
           0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
@@ -64,7 +64,7 @@ constexpr uint8_t kWeights[9][256] = {
           0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
           0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
     },
-    // 3: binary data that is mostly zero: the shape of type 1, scaled under a heavy 0
+    // 3: binary data that is mostly zero: the shape of type 1 under a heavy 0
     {
         255,  21,  16,  14,  15,  16,  12,   8,  13,   7,   7,   7,   8,   7,   8,  11,
          10,   6,   5,   7,   7,   5,   5,   5,   8,   5,   5,   4,   5,   4,   4,   6,
@@ -159,14 +159,14 @@ constexpr uint8_t kWeights[9][256] = {
           0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
           0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
     },
-    // 8: ADPCM byte codes with 5 magnitude bits (shift 5): code frequencies of the coder on test sound
+    // 8: ADPCM byte codes with 5 magnitude bits (shift 5), by the coder's codes for test sound
     {
-        183, 165, 225,  50, 255,  93, 189,  25, 247, 120, 195,  35, 226,  69, 169,  18,
-        244, 130, 198,  40, 227,  75, 167,  21, 237, 101, 182,  29, 216,  57, 160,  94,
+        183, 165, 225,  51, 255,  93, 189,  25, 247, 120, 195,  35, 226,  69, 169,  18,
+        244, 130, 198,  40, 227,  75, 167,  21, 237, 100, 182,  29, 216,  57, 160,  93,
           0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
           0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
         183, 164, 225,  51, 253,  93, 188,  25, 246, 120, 196,  34, 225,  68, 169,  18,
-        243, 130, 197,  40, 227,  75, 169,  21, 237, 101, 183,  29, 215,  57, 160,  94,
+        243, 130, 197,  40, 227,  75, 169,  21, 237, 101, 183,  29, 215,  57, 159,  94,
           0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
           0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
          95, 158,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
