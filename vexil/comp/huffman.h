@@ -28,9 +28,10 @@ inline constexpr uint8_t kHuffmanAdpcm5 = 8;
 
 // Decodes until the end symbol, until capacity bytes are written, or until the input runs
 // out, whichever comes first; it never reads outside the input. Capacity 0 produces nothing.
-// Damaged data gives wrong or short output, not failure. Fails (VEXIL_ERROR_FILE_CORRUPT)
-// for a type byte above 8 and for a stream that tries to grow the tree beyond its fixed
-// node pool; 87 for a null pointer.
+// Damaged data gives wrong or short output, not failure; an escape that names a value
+// already in the tree gives that value and leaves the tree as it is. Fails
+// (VEXIL_ERROR_FILE_CORRUPT) for a type byte above 8, and should the tree ever turn out
+// malformed (the guards of its bounded loops); 87 for a null pointer.
 int HuffmanDecode(void* out, uint32_t* outSize, const void* in, uint32_t inSize);
 
 // Codes in with the tables of type (0 to 8) and ends the stream with the end symbol, so
