@@ -1,0 +1,74 @@
+// A registry of the test's own. On POSIX, VEXIL_REGISTRY names a fresh folder, so both
+// hives start empty. On Windows the hives are the system's and outlive the test, so each
+// test works below keys named after itself, which the fixture removes before and after.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vexil/os/errors.h"
+#include "vexil/os/process.h"
+#include "vexil/os/registry.h"
+
+// Deletes a key with everything below it (the layer deletes one key without sub-keys).
+inline void RemoveRegistryTree(uint32_t hive, const std::string& path) {
+    VOs::RegKey key = nullptr;
+    if (!VOs::RegistryOpen(hive, path.c_str(), VOs::kKeyRead, &key)) return;
+    std::vector<std::string> children;
+    char name[512];
+    for (uint32_t i = 0; VOs::RegistryEnumKey(key, i, name, sizeof(name)); ++i)
+        children.push_back(name);
+    VOs::RegistryClose(key);
+    for (const std::string& child : children)
+        RemoveRegistryTree(hive, path + "\\" + child);
+    VOs::RegistryDeleteKey(hive, path.c_str());
+}
+
+class RegistrySandbox : public testing::Test {
+  protected:
+    // Named in the constructor, so that derived fixtures can name their keys before SetUp
+    // cleans them.
+    RegistrySandbox() {
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        test_ = std::string(info->test_suite_name()) + "." + info->name();
+    }
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("vexil-registry-" + test_ + "-" + std::to_string(VOs::CurrentProcessId()));
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+        std::filesystem::create_directories(folder_);
+        // putenv keeps the text itself: it lives in the fixture until TearDown resets it.
+        environment_ = "VEXIL_REGISTRY=" + folder_.string();
+        putenv(environment_.data());
+        Clean();
+    }
+    void TearDown() override {
+        Clean();
+        static char unset[] = "VEXIL_REGISTRY=";
+        putenv(unset);
+        std::error_code ignored;
+        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    // The test's own key below a parent path, for example Software\Vexil Tests\<test>.
+    std::string Own(const std::string& parent) const { return parent + "\\Vexil Test " + test_; }
+    // Keys that Clean removes from both hives.
+    virtual std::vector<std::string> OwnedKeys() const { return {Own("Software\\Vexil Tests")}; }
+    void Clean() const {
+        for (const std::string& key : OwnedKeys()) {
+            // Only keys of this test: on Windows the registry is shared with everything else.
+            if (key.find("\\Vexil Test " + test_) == std::string::npos) continue;
+            RemoveRegistryTree(VOs::kHiveCurrentUser, key);
+            RemoveRegistryTree(VOs::kHiveLocalMachine, key);
+        }
+    }
+
+    std::string test_;
+    std::filesystem::path folder_;
+    std::string environment_;
+};
