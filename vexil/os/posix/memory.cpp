@@ -1,6 +1,9 @@
-// Virtual memory on POSIX. A reservation is an inaccessible anonymous mapping; committing
-// makes pages readable and writable, decommitting replaces them with fresh inaccessible
-// ones, which gives their memory back and makes them read as zero when committed again.
+// Virtual memory on POSIX. A reservation is a readable and writable anonymous mapping
+// that asks the kernel for no memory up front (MAP_NORESERVE): a page gets memory when it
+// is first touched. So committing needs no system call, and decommitting only has to hand
+// the pages back, which pending_pages.cpp does in batches. Protection changes would cost a
+// system call each, and split the mapping into one kernel area per run of pages, of which
+// a process may only have a limited number.
 #include "vexil/os/memory.h"
 
 #include <sys/mman.h>
@@ -12,6 +15,7 @@
 
 #include "vexil/os/errors.h"
 #include "vexil/os/posix/error_map.h"
+#include "vexil/os/posix/pending_pages.h"
 
 namespace VOs {
 
@@ -20,7 +24,13 @@ namespace {
 constexpr size_t kGranularity = 65536;
 
 bool PageAligned(const void* address, size_t size) {
-    return (reinterpret_cast<uintptr_t>(address) % kPageSize) == 0 && size % kPageSize == 0 && size != 0;
+    uintptr_t start = reinterpret_cast<uintptr_t>(address);
+    return start % kPageSize == 0 && size % kPageSize == 0 && size != 0 && start != 0 &&
+           size <= UINTPTR_MAX - start;
+}
+
+size_t RoundToPages(size_t size) {
+    return (size + kPageSize - 1) & ~static_cast<size_t>(kPageSize - 1);
 }
 
 // Maps size bytes at an address that is a multiple of the granularity, as Windows gives.
@@ -29,7 +39,7 @@ void* MapAligned(size_t size, int protection) {
         SetLastError(kErrorInvalidParameter);
         return nullptr;
     }
-    size = (size + kPageSize - 1) & ~static_cast<size_t>(kPageSize - 1);
+    size = RoundToPages(size);
     size_t span = size + kGranularity;
     void* raw = mmap(nullptr, span, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (raw == MAP_FAILED) {
@@ -70,7 +80,13 @@ bool FallbackReadable(const char* address, size_t size) {
 }  // namespace
 
 void* MemReserve(size_t size) {
-    return MapAligned(size, PROT_NONE);
+    void* base = MapAligned(size, PROT_READ | PROT_WRITE);
+    // An untracked reservation still works; its decommits just reach the system at once.
+    if (base != nullptr) {
+        uintptr_t start = reinterpret_cast<uintptr_t>(base);
+        PendingPages::Track(start, start + RoundToPages(size));
+    }
+    return base;
 }
 
 bool MemCommit(void* address, size_t size) {
@@ -78,10 +94,9 @@ bool MemCommit(void* address, size_t size) {
         SetLastError(kErrorInvalidParameter);
         return false;
     }
-    if (mprotect(address, size, PROT_READ | PROT_WRITE) != 0) {
-        SetLastErrorFromErrno(errno);
-        return false;
-    }
+    // The pages are mapped already; they only must not be handed back any more.
+    uintptr_t start = reinterpret_cast<uintptr_t>(address);
+    PendingPages::Commit(start, start + size);
     return true;
 }
 
@@ -90,13 +105,8 @@ bool MemDecommit(void* address, size_t size) {
         SetLastError(kErrorInvalidParameter);
         return false;
     }
-    // A fixed mapping over the range drops the old pages in one call.
-    void* result =
-        mmap(address, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
-    if (result == MAP_FAILED) {
-        SetLastErrorFromErrno(errno);
-        return false;
-    }
+    uintptr_t start = reinterpret_cast<uintptr_t>(address);
+    PendingPages::Decommit(start, start + size);
     return true;
 }
 
@@ -105,7 +115,11 @@ bool MemRelease(void* address, size_t size) {
         SetLastError(kErrorInvalidParameter);
         return false;
     }
-    size = (size + kPageSize - 1) & ~static_cast<size_t>(kPageSize - 1);
+    size = RoundToPages(size);
+    // Pending ranges must go first: once unmapped, the addresses may be mapped again by
+    // anyone, and a later purge would throw away their pages.
+    uintptr_t start = reinterpret_cast<uintptr_t>(address);
+    if (size <= UINTPTR_MAX - start) PendingPages::Untrack(start, start + size);
     if (munmap(address, size) != 0) {
         SetLastErrorFromErrno(errno);
         return false;
