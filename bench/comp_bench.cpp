@@ -2,8 +2,9 @@
 // data and 16-bit audio) coded with zlib, against zlib's inflate of the same streams called
 // directly with zlib's own allocation, in the same run: VComp::Decompress into a separate
 // buffer (goal: at most 1.05 times zlib's time) and in place, as the archive reader decodes
-// a sector where it was read, through the work buffer. Prints the ratios at the end. The
-// library's own codecs have their benchmark in codec_bench.cpp.
+// a sector where it was read, through the work buffer. Five passes each; prints the ratios
+// of the medians at the end. The library's own codecs have their benchmark in
+// codec_bench.cpp.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -171,12 +172,14 @@ void VCompZlibInPlace(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * int64_t{kSectors} * kSector);
 }
 
-// Keeps each run's time per iteration, by name, for the ratios.
+// Keeps each benchmark's median time per iteration over its repetitions, by name, for the
+// ratios: the median is little moved by other work on the machine.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     void PrintRatios() const {
@@ -202,9 +205,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark("zlib/inflate", ZlibInflate)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("VComp/zlib", VCompZlib)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("VComp/zlib in place", VCompZlibInPlace)->Unit(benchmark::kMillisecond);
+    // A few passes over the 64 MiB each, also in a short run of the test script.
+    for (auto* benchmark : {benchmark::RegisterBenchmark("zlib/inflate", ZlibInflate),
+                            benchmark::RegisterBenchmark("VComp/zlib", VCompZlib),
+                            benchmark::RegisterBenchmark("VComp/zlib in place", VCompZlibInPlace)})
+        benchmark->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->DisplayAggregatesOnly(true);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
