@@ -41,11 +41,16 @@ class VRegTool : public RegistrySandbox {
   protected:
     Outcome Vreg(const std::vector<std::string>& args) const {
         std::string command = Quote(VEXIL_VREG_PATH);
-        for (const std::string& arg : args)
-            command += " " + Quote(arg);
+        for (const std::string& arg : args) {
+            command += ' ';  // appended in steps: GCC 12 at -O3 misreads " " + std::string
+            command += Quote(arg);
+        }
         std::filesystem::path out = folder_ / "out.txt";
         std::filesystem::path err = folder_ / "err.txt";
-        command += " >" + Quote(out.string()) + " 2>" + Quote(err.string());
+        command += " >";
+        command += Quote(out.string());
+        command += " 2>";
+        command += Quote(err.string());
         int status = std::system(command.c_str());
         Outcome run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read(out), Read(err)};
         return run;
