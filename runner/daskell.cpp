@@ -1,0 +1,89 @@
+// The run sequence: the instance check, the run, and the library's start-up, shut-down and
+// exit handler.
+#include "runner/daskell.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "runner/driver_state.h"
+#include "runner/locator.h"
+#include "runner/util.h"
+#include "vexil/core/verr.h"
+#include "vexil/core/vmem.h"
+#include "vexil/core/vsettings.h"
+#include "vexil/os/instance.h"
+#include "vexil/os/process.h"
+
+namespace {
+
+constexpr char kOwnWindowClass[] = "Daskell Fake Window Class";
+constexpr char kOwnEventName[] = "Daskell Check For Other Instances";
+constexpr char kUpdaterWindowClass[] = "VelquinWndClass";
+constexpr char kUpdaterEventName[] = "Velquin Check For Other Instances";
+
+uint32_t gExitCode;
+bool gExitHandlerArmed;
+bool gExitHandlerEntered;
+
+// The exit handler must come after every other piece of the run time's exit work: static
+// destructors still free memory, and the memory manager goes away in the handler. Exit work
+// runs in the reverse order of its registration, so the handler is registered before any
+// other static object of the program is constructed, and LibraryShutdown only arms it.
+struct ExitHandlerRegistration {
+    ExitHandlerRegistration() { std::atexit(LibraryExitHandler); }
+};
+[[gnu::init_priority(101)]] ExitHandlerRegistration gExitHandlerRegistration;
+
+}  // namespace
+
+void LibraryStartup() {
+    // The crash-report settings are read here once crash reports exist.
+    // Handles that are never released are reported to the debugger output, not the display.
+    VSettings::Set(VSettings::kHandleReportsToDebugger, 1);
+}
+
+int CheckOtherInstances() {
+    // This program's own event stays open: it marks this instance until the process ends.
+    if (FindOtherInstance(kOwnWindowClass, kOwnEventName, nullptr)) return 1;
+    // The updater's event is only looked at, never held.
+    void* updaterEvent = nullptr;
+    int found = FindOtherInstance(kUpdaterWindowClass, kUpdaterEventName, &updaterEvent);
+    if (updaterEvent != nullptr) VOs::NamedEventClose(updaterEvent);
+    return found;
+}
+
+int RunPatch() {
+    gGameFolder[0] = '\0';
+    if (!LocateGame(gGameFolder, sizeof(gGameFolder))) return 0;
+    // A list of archives: one path, then the zero that ends the list. The buffer has one
+    // byte more than the path may use, so that closing zero is always there.
+    char archiveList[kPathSize + 1] = {};
+    if (!GetExecutablePath(archiveList, kPathSize)) return 0;
+    if (!WriteHandOff(archiveList, gGameFolder)) return 0;
+    // The scripts of the archive run here: RunScripts (archiveList, gGameFolder).
+    return 1;
+}
+
+void LibraryShutdown() {
+    // The archive module shuts down here, closing every archive still open, and then the
+    // compression module frees its work buffer. This program starts none of the other
+    // library services (regions, windows, events, command line, file map), so there is
+    // nothing of theirs to release.
+    gExitHandlerArmed = true;
+}
+
+void SetExitCode(uint32_t exitCode) {
+    gExitCode = exitCode;
+}
+
+void LibraryExitHandler() {
+    if (!gExitHandlerArmed || gExitHandlerEntered) return;
+    gExitHandlerEntered = true;
+    // The process ends below without the run time's last steps: flush its streams now.
+    std::fflush(nullptr);
+    // The error display's extra-text callback is cleared here once the display has one.
+    VMemDestroy();
+    VErr::Teardown();
+    // The log-file module is torn down last, reporting every log handle never closed.
+    VOs::ExitProcess(gExitCode);
+}

@@ -1,0 +1,150 @@
+// The game locator and the registry hand-off.
+#include "runner/locator.h"
+
+#include "runner/logfile.h"
+#include "runner/util.h"
+#include "vexil/core/verr.h"
+#include "vexil/core/vreg.h"
+#include "vexil/core/vstr.h"
+#include "vexil/os/errors.h"
+#include "vexil/os/file.h"
+
+const HandOffRow HandOffTable[] = {
+    {"InstallPath", "Grim3.tvx", "SrcData"},           {"InstallPath", "Grim3Patch.tvx", "DstData"},
+    {"InstallPath", "Grim3.exe", "Launcher"},          {"InstallPath", "Grim3_med.tvx", "SrcData2"},
+    {"InstallPath", "Grim3Patch_med.tvx", "DstData2"}, {"InstallPath", "Grim3_low.tvx", "SrcData3"},
+    {"InstallPath", "Grim3Patch_low.tvx", "DstData3"}, {"", "", nullptr},
+};
+
+namespace {
+
+// The hand-off key: below the online-service root, in the current user's hive.
+constexpr uint32_t kHandOffFlags = VReg::kOnlineRoot;
+constexpr uint32_t kValueTextSize = 1300;
+
+int Found(const char* folder, bool wasClean) {
+    LogPrintf("Found installed game at %s\n", folder);
+    // Finding the game is no warning: the run stays clean if it was before.
+    if (wasClean) LogSetClean();
+    return 1;
+}
+
+}  // namespace
+
+int GameFileExists(const char* folder, const char* fileName) {
+    if (folder == nullptr || fileName == nullptr) {
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
+        return 0;
+    }
+    // Joined in a buffer with room to spare, so that a path cut to the driver's 260
+    // characters can never name some other file that happens to exist.
+    char path[2 * kPathSize];
+    VStr::Copy(path, folder, sizeof(path));
+    PathJoin(path, fileName, sizeof(path));
+    if (VStr::Len(path) >= kPathSize) {
+        VErr::SetLastError(VOs::kErrorFilenameExcedRange);
+        return 0;
+    }
+    uint32_t attributes = 0;
+    return VOs::FileGetAttributes(path, &attributes) ? 1 : 0;
+}
+
+int LocateGame(char* folder, uint32_t size) {
+    if (folder == nullptr || size == 0) {
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
+        return 0;
+    }
+    folder[0] = '\0';
+    bool wasClean = LogIsClean();
+    bool triedOwnFolder = false;
+
+    if (!GetExecutableFolder(folder, size)) {
+        LogPrintf("ERROR: Failed to get current directory\n");
+        folder[0] = '\0';
+    } else if (GameFileExists(folder, kGameExecutableName)) {
+        return Found(folder, wasClean);
+    } else {
+        triedOwnFolder = true;
+    }
+
+    if (!LoadRegString(kGameKeyName, kInstallValueName, 0, folder, size, false)) {
+        LogPrintf("NOTE: No registry entry HKEY_LOCAL_MACHINE/Software/Quorvane Entertainment/%s/%s\n",
+                  kGameKeyName, kInstallValueName);
+    } else if (folder[0] != '\0' && GameFileExists(folder, kGameExecutableName)) {
+        // An empty entry names no folder: joined with it, the game's name would be looked
+        // for in whatever the current folder happens to be.
+        return Found(folder, wasClean);
+    }
+
+    LogPrintf("WARNING: Could not locate game through registry\n");
+    if (triedOwnFolder) LogPrintf("WARNING: Could not locate game in current folder\n");
+    LogPrintf("\n");
+    return 0;
+}
+
+int NextListItem(const char** cursor, char* item, uint32_t size) {
+    if (cursor == nullptr || *cursor == nullptr || item == nullptr || size == 0) {
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
+        return 0;
+    }
+    item[0] = '\0';
+    const char* at = *cursor;
+    if (*at == '\0') return 0;
+    while (*at == ';')
+        ++at;
+    const char* end = at;
+    while (*end != '\0' && *end != ';')
+        ++end;
+    uint32_t length = static_cast<uint32_t>(end - at);
+    uint32_t copied = length < size - 1 ? length : size - 1;
+    for (uint32_t i = 0; i < copied; ++i)
+        item[i] = at[i];
+    item[copied] = '\0';
+    *cursor = *end == ';' ? end + 1 : end;
+    return length != 0 ? 1 : 0;
+}
+
+int WriteHandOff(const char* archiveList, const char* gameFolder) {
+    if (archiveList == nullptr || gameFolder == nullptr) {
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
+        return 0;
+    }
+    // Exactly one path: not empty, and nothing after its terminating zero.
+    uint32_t pathLength = VStr::Len(archiveList);
+    if (pathLength == 0 || archiveList[pathLength + 1] != '\0') {
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
+        return 0;
+    }
+
+    // Values of an older run must not survive; a key that is not there does not matter.
+    VReg::DeleteKey(kHandOffKeyName, kHandOffFlags);
+    if (!SaveRegData(kHandOffKeyName, "Patches", kHandOffFlags | VReg::kSaveMultiString, archiveList,
+                     pathLength + 2))
+        return 0;
+    SaveRegNumber(kHandOffKeyName, "KeepFiles", kHandOffFlags, 1);
+
+    for (const HandOffRow* row = HandOffTable; row->targetValue != nullptr; ++row) {
+        char rowFolder[kPathSize];
+        if (VStr::CompareI(row->sourceValue, kInstallValueName, VStr::kNoLimit) == 0) {
+            VStr::Copy(rowFolder, gameFolder, sizeof(rowFolder));
+        } else if (!LoadRegString(kGameKeyName, row->sourceValue, 0, rowFolder, sizeof(rowFolder), true)) {
+            LogPrintf("ERROR: Could not find %s\n\n", kGameDisplayName);
+            return 0;
+        }
+
+        char text[kValueTextSize] = "";
+        const char* cursor = row->files;
+        char item[kPathSize];
+        bool first = true;
+        while (NextListItem(&cursor, item, sizeof(item))) {
+            char path[kPathSize];
+            VStr::Copy(path, rowFolder, sizeof(path));
+            PathJoin(path, item, sizeof(path));
+            if (!first) VStr::Append(text, ";", sizeof(text));
+            VStr::Append(text, path, sizeof(text));
+            first = false;
+        }
+        if (!SaveRegString(kHandOffKeyName, row->targetValue, kHandOffFlags, text)) return 0;
+    }
+    return 1;
+}
