@@ -73,4 +73,25 @@ FindHandle FindFirst(const char* pattern, FindData* data);
 bool FindNext(FindHandle find, FindData* data);
 void FindClose(FindHandle find);
 
+// Opening with the system's own values, as the I/O units pass them: access is a mask of
+// kGenericRead and kGenericWrite, share and disposition as above, flags the attributes and
+// the kFlag values. On POSIX the buffering flags change nothing.
+inline constexpr uint32_t kGenericRead = 0x80000000;
+inline constexpr uint32_t kGenericWrite = 0x40000000;
+inline constexpr uint32_t kFlagNoBuffering = 0x20000000;
+inline constexpr uint32_t kFlagSequentialScan = 0x08000000;
+FileHandle FileOpenSystem(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
+                          uint32_t flags);
+// The same with a zero-terminated UTF-16 name.
+FileHandle FileOpenSystemW(const uint16_t* path, uint32_t access, uint32_t share, uint32_t disposition,
+                           uint32_t flags);
+
+// Volumes. The bytes per sector of a volume: root is its root as Windows names it ("C:\",
+// "\\server\share\", empty for the current one); systems without drive roots look at the file
+// system that holds path instead (512 when it says nothing better).
+bool VolumeGetBytesPerSector(const char* root, const char* path, uint32_t* bytes);
+// True when path lies on CD media: on Windows a CD-ROM drive with a CD file system, on POSIX
+// a volume of an ISO 9660 or UDF file system.
+bool VolumeIsCdMedia(const char* path);
+
 }  // namespace VOs

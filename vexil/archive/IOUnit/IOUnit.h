@@ -66,7 +66,7 @@ class IORefcount {
     int32_t m_refs = 1;
 
     friend void IOReleaseUnit(IORefcount* unit);
-    friend class IOChainUnit;
+    friend class IOChainUnit* IOCreateChainUnit(IOUnit* top, uint32_t reserved);
 };
 
 // The interface of a unit. Positions are byte offsets in the file under the stack.
