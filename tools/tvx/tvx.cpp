@@ -1,0 +1,140 @@
+// tvx: the patch author's archive tool. Subcommands: build.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/tvx/inputs.h"
+#include "tools/tvx/writer.h"
+
+namespace {
+
+void Fail(const std::string& message) {
+    std::fprintf(stderr, "tvx: %s\n", message.c_str());
+}
+
+// Writes beside the target first, so that a failed build leaves no half archive behind.
+bool WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+    std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            *error = temporary + ": write failed";
+            std::filesystem::remove(temporary);
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) {
+        *error = path + ": " + ec.message();
+        std::filesystem::remove(temporary, ec);
+        return false;
+    }
+    return true;
+}
+
+struct BuildArgs {
+    std::string output;
+    std::string manifest;
+    uint32_t sectorShift = 3;
+    uint32_t hashEntries = 0;
+    std::string attributes = "none";
+    bool listfile = false;
+    std::string codec = "none";
+    bool imploded = false;
+    bool encrypt = false;
+    bool positionKeyed = false;
+    bool singleUnit = false;
+    std::vector<std::string> files;
+};
+
+int RunBuild(const BuildArgs& args) {
+    std::string error;
+    Tvx::ArchiveOptions options;
+    options.sectorShift = args.sectorShift;
+    options.hashEntries = args.hashEntries;
+    options.listfile = args.listfile;
+    if (!Tvx::ParseAttributes(args.attributes, &options.attributes)) {
+        Fail("--attributes: expected crc, time and md5 joined with ',', or none");
+        return 2;
+    }
+    Tvx::FileEntry proto;
+    if (!Tvx::ParseCodecs(args.codec, &proto.codecMask)) {
+        Fail(
+            "--codec: expected none, huffman, zlib, implode, bzip2, sparse, adpcm1, adpcm2 joined with '+', "
+            "or a hex mask without 0x04");
+        return 2;
+    }
+    proto.imploded = args.imploded;
+    proto.encrypt = args.encrypt || args.positionKeyed;
+    proto.positionKeyed = args.positionKeyed;
+    proto.singleUnit = args.singleUnit;
+
+    std::vector<Tvx::FileEntry> files;
+    if (!args.manifest.empty()) {
+        if (!args.files.empty()) {
+            Fail("give files or --manifest, not both");
+            return 2;
+        }
+        if (!Tvx::ReadManifest(args.manifest, proto, &options, &files, &error)) {
+            Fail(error);
+            return 1;
+        }
+    } else {
+        if (args.files.empty()) {
+            Fail("nothing to archive: give files or --manifest");
+            return 2;
+        }
+        for (const std::string& argument : args.files) {
+            if (!Tvx::AddArgument(argument, proto, &files, &error)) {
+                Fail(error);
+                return 1;
+            }
+        }
+    }
+    std::vector<uint8_t> archive;
+    if (!Tvx::BuildArchive(options, files, &archive, &error) || !WriteOutput(args.output, archive, &error)) {
+        Fail(error);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app("tvx: builds TVX archives", "tvx");
+    app.require_subcommand(1);
+
+    BuildArgs build;
+    CLI::App* buildCommand =
+        app.add_subcommand("build", "Build an archive from files, folders or a manifest");
+    buildCommand->add_option("-o,--output", build.output, "Archive to write")->required();
+    buildCommand->add_option("--manifest", build.manifest, "JSON manifest (docs/authoring.md)");
+    buildCommand->add_option("--sector-shift", build.sectorShift, "Sector size 512 << N (default 3)")
+        ->check(CLI::Range(0, 15));
+    buildCommand->add_option("--hash-entries", build.hashEntries,
+                             "Hash-table entries, a power of two (default: at least twice the files)");
+    buildCommand->add_option("--attributes", build.attributes, "Write \"(attributes)\": crc,time,md5");
+    buildCommand->add_flag("--listfile", build.listfile, "Write \"(listfile)\"");
+    buildCommand->add_option("--codec", build.codec, "none, codec names joined with '+', or a hex mask");
+    buildCommand->add_flag("--imploded", build.imploded, "Store imploded files instead of multi-codec ones");
+    buildCommand->add_flag("--encrypt", build.encrypt, "Encipher the files");
+    buildCommand->add_flag("--position-keyed", build.positionKeyed,
+                           "Key each file by its position and size (implies --encrypt)");
+    buildCommand->add_flag("--single-unit", build.singleUnit, "Store each file as one unit");
+    buildCommand->add_option("files", build.files, "FILE[=STORED_NAME] or FOLDER[=PREFIX]");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    if (buildCommand->parsed()) return RunBuild(build);
+    return 2;
+}

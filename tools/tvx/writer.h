@@ -1,0 +1,55 @@
+// tvx's archive writer: lays out the files, codes and enciphers their sectors, builds and
+// enciphers the hash and block tables. The library only reads archives; the enciphering
+// direction and table building live here, over the library's constants and cipher table.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Tvx {
+
+// Attribute arrays of "(attributes)" (the format's bits).
+inline constexpr uint32_t kAttrCrc = 0x1;
+inline constexpr uint32_t kAttrTime = 0x2;
+inline constexpr uint32_t kAttrMd5 = 0x4;
+
+struct FileEntry {
+    std::string storedName;  // as a reader will open it ('\' separators)
+    std::vector<uint8_t> data;
+    uint8_t codecMask = 0;  // non-zero: multi-codec sectors with this mask
+    bool imploded = false;  // implode-kind sectors instead
+    bool encrypt = false;
+    bool positionKeyed = false;  // only with encrypt
+    bool singleUnit = false;
+    bool deletionMarker = false;  // no data: the name is deleted by this archive
+    uint16_t locale = 0;
+    uint8_t platform = 0;
+    uint64_t fileTime = 0;  // FILETIME, for the attribute array
+};
+
+struct ArchiveOptions {
+    uint32_t sectorShift = 3;  // 4096-byte sectors
+    uint32_t hashEntries = 0;  // 0: the smallest power of two of at least twice the names
+    uint32_t attributes = 0;   // kAttr* bits; 0 writes no "(attributes)"
+    bool listfile = false;
+};
+
+// Builds the archive into out. Returns false with a message in *error for options or
+// entries it cannot write (a bad shift or table size, a name given twice with one locale
+// and platform, a file too large, a codec that fails).
+bool BuildArchive(const ArchiveOptions& options, const std::vector<FileEntry>& files,
+                  std::vector<uint8_t>* out, std::string* error);
+
+// The writer's direction of the table cipher: the same key stream as the reader's
+// decipher, with the state fed the plain word.
+void EncipherBlock(void* buffer, uint32_t length, uint32_t key);
+
+// Parses a codec list: "none", names joined with '+' (huffman, zlib, implode, bzip2,
+// sparse, adpcm1, adpcm2) or a hex mask ("0x22"). Returns false for anything else, for the
+// reserved bit 0x04 and for a mask above 0xFF.
+bool ParseCodecs(const std::string& text, uint8_t* mask);
+
+// Parses an attribute list: names joined with ',' (crc, time, md5), or "none".
+bool ParseAttributes(const std::string& text, uint32_t* flags);
+
+}  // namespace Tvx
