@@ -74,9 +74,9 @@ TEST(OsProcess, ExitProcessSkipsExitHandlers) {
 
 TEST(OsTime, TickCountAdvancesAndLocalTimeIsSane) {
     uint32_t before = VOs::TickCount();
-    VOs::Sleep(30);
+    VOs::Sleep(100);
     uint32_t elapsed = VOs::TickCount() - before;
-    EXPECT_GE(elapsed, 20u);
+    EXPECT_GE(elapsed, 60u);  // the Windows tick moves in steps of about 15 ms
     EXPECT_LT(elapsed, 5000u);
 
     VOs::LocalTime now{};
