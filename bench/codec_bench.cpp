@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "vexil/comp/adpcm.h"
 #include "vexil/comp/huffman.h"
 #include "vexil/comp/sparse.h"
@@ -242,45 +243,29 @@ void Run(benchmark::State& state, const Coded& coded, Decoder decode) {
                             static_cast<int64_t>(coded.plainBytes));
 }
 
-// Keeps each run's time per iteration, by name, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
+// What the program makes of the times: speeds against inflate's, and the coded sizes.
+void PrintRatios(const RatioReporter& reporter) {
+    auto time = [&reporter](const char* name) { return reporter.Time(name); };
+    const double inflate = time("Inflate/mixed");
+    const double fixed = time("Huffman/fixed/mixed");
+    const double adaptive = time("Huffman/adaptive/mixed");
+    if (inflate > 0 && fixed > 0) {
+        printf("Huffman fixed types: speed / inflate's = %.2f  (goal: at least 0.5)\n", inflate / fixed);
     }
-
-    void PrintRatios() const {
-        auto time = [this](const char* name) {
-            auto found = times_.find(name);
-            return found == times_.end() ? 0.0 : found->second;
-        };
-        const double inflate = time("Inflate/mixed");
-        const double fixed = time("Huffman/fixed/mixed");
-        const double adaptive = time("Huffman/adaptive/mixed");
-        if (inflate > 0 && fixed > 0) {
-            printf("Huffman fixed types: speed / inflate's = %.2f  (goal: at least 0.5)\n", inflate / fixed);
-        }
-        if (inflate > 0 && adaptive > 0) {
-            printf("Huffman adaptive type: speed / inflate's = %.2f\n", inflate / adaptive);
-        }
-        auto size = [](const char* name, const Coded& coded) {
-            printf("%-28s coded / plain = %.3f\n", name,
-                   static_cast<double>(coded.codedBytes) / static_cast<double>(coded.plainBytes));
-        };
-        size("deflate (level 9), mixed", Deflated());
-        size("Huffman fixed, mixed", HuffmanFixed());
-        size("Huffman adaptive, mixed", HuffmanAdaptive());
-        size("ADPCM 1 channel, shift 4", Adpcm<1>());
-        size("ADPCM 2 channels, shift 4", Adpcm<2>());
-        size("sparse, mostly zero", Sparse());
+    if (inflate > 0 && adaptive > 0) {
+        printf("Huffman adaptive type: speed / inflate's = %.2f\n", inflate / adaptive);
     }
-
-  private:
-    std::map<std::string, double> times_;
-};
+    auto size = [](const char* name, const Coded& coded) {
+        printf("%-28s coded / plain = %.3f\n", name,
+               static_cast<double>(coded.codedBytes) / static_cast<double>(coded.plainBytes));
+    };
+    size("deflate (level 9), mixed", Deflated());
+    size("Huffman fixed, mixed", HuffmanFixed());
+    size("Huffman adaptive, mixed", HuffmanAdaptive());
+    size("ADPCM 1 channel, shift 4", Adpcm<1>());
+    size("ADPCM 2 channels, shift 4", Adpcm<2>());
+    size("sparse, mostly zero", Sparse());
+}
 
 }  // namespace
 
@@ -297,10 +282,5 @@ int main(int argc, char** argv) {
                                  [](benchmark::State& s) { Run(s, Adpcm<2>(), VComp::AdpcmDecodeStereo); });
     benchmark::RegisterBenchmark("Sparse/mostly-zero",
                                  [](benchmark::State& s) { Run(s, Sparse(), VComp::SparseDecode); });
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv, PrintRatios);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "vexil/comp/vcomp.h"
 
 namespace {
@@ -172,36 +173,6 @@ void VCompZlibInPlace(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * int64_t{kSectors} * kSector);
 }
 
-// Keeps each benchmark's median time per iteration over its repetitions, by name, for the
-// ratios: the median is little moved by other work on the machine.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const {
-        const auto reference = times_.find("zlib/inflate");
-        if (reference == times_.end() || reference->second <= 0) return;
-        const struct {
-            const char* name;
-            const char* label;
-            const char* goal;
-        } ratios[] = {{"VComp/zlib", "VComp::Decompress / zlib inflate", "  (goal: at most 1.05)"},
-                      {"VComp/zlib in place", "VComp::Decompress in place / zlib inflate", ""}};
-        for (const auto& ratio : ratios) {
-            const auto time = times_.find(ratio.name);
-            if (time != times_.end())
-                printf("%-42s = %.2f%s\n", ratio.label, time->second / reference->second, ratio.goal);
-        }
-    }
-
-  private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,10 +181,10 @@ int main(int argc, char** argv) {
                             benchmark::RegisterBenchmark("VComp/zlib", VCompZlib),
                             benchmark::RegisterBenchmark("VComp/zlib in place", VCompZlibInPlace)})
         benchmark->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->DisplayAggregatesOnly(true);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv, [](const RatioReporter& reporter) {
+        reporter.PrintRatio("VComp::Decompress / zlib inflate", "VComp/zlib", "zlib/inflate",
+                            "  (goal: at most 1.05)");
+        reporter.PrintRatio("VComp::Decompress in place / zlib inflate", "VComp/zlib in place",
+                            "zlib/inflate");
+    });
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "vexil/core/vmem.h"
 
 namespace {
@@ -83,28 +84,6 @@ void Run(benchmark::State& state, const Mix* mix) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-// Keeps each run's time per iteration, by name, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const {
-        for (const Mix& mix : kMixes) {
-            auto vmem = times_.find(std::string("VMem/") + mix.name);
-            auto reference = times_.find(std::string("malloc/") + mix.name);
-            if (vmem == times_.end() || reference == times_.end() || reference->second <= 0) continue;
-            printf("%-6s VMem / malloc = %.2f%s\n", mix.name, vmem->second / reference->second,
-                   mix.minSize == 8 && mix.maxSize == 65536 ? "  (goal: at most 2)" : "");
-        }
-    }
-
-  private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,10 +93,12 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("malloc/") + mix.name).c_str(), Run<MallocAllocator>, &mix)
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv, [](const RatioReporter& reporter) {
+        for (const Mix& mix : kMixes) {
+            std::string label = std::string(mix.name) + " VMem / malloc";
+            reporter.PrintRatio(label.c_str(), std::string("VMem/") + mix.name,
+                                std::string("malloc/") + mix.name,
+                                mix.minSize == 8 && mix.maxSize == 65536 ? "  (goal: at most 2)" : "");
+        }
+    });
 }
