@@ -1,0 +1,116 @@
+// VFile: the archive module. It keeps the process-wide list of open archives and open
+// files, finds stored files by name through each archive's hash table (or loose files on
+// disk in their place) and reads them: sector by sector through the archive's I/O stack,
+// deciphered and decoded, with a sector cache, a read-ahead buffer and an optional CRC-32
+// check. Every function returns 0 (or null) on failure and sets the last error; handles not
+// in the module's lists give 6 (invalid handle), null handles fail without an error.
+#pragma once
+#include <cstdint>
+
+namespace VFile {
+
+struct ARCHIVEREC;
+struct FILEREC;
+using HVARCHIVE = ARCHIVEREC*;
+using HVFILE = FILEREC*;
+
+// The caller's async record: a read given one takes its position from offset (the file's
+// own position is neither used nor moved) and signals event once complete. Reads with an
+// async record are carried out at once on the caller's thread until the background reader
+// takes them over.
+struct OVERLAPPED {
+    uint32_t internal;
+    uint32_t internalHigh;
+    uint32_t offset;
+    uint32_t offsetHigh;
+    void* event;  // an event of the layer (VOs), or null
+};
+
+// Open flags of OpenArchive.
+inline constexpr uint32_t kOpenBackgroundReads = 0x02;
+inline constexpr uint32_t kOpenNoLooseFiles = 0x04;
+inline constexpr uint32_t kOpenNoScan = 0x08;  // the header must stand at the first candidate
+inline constexpr uint32_t kOpenKeyed = 0x10;   // ARC4 container with a key; the scan steps by 4096
+
+// Loose-file flags of the open and load operations.
+inline constexpr uint32_t kLooseAsGiven = 0x01;
+inline constexpr uint32_t kLooseLastComponent = 0x02;
+
+// Results of OpenFile and FileExistsEx.
+inline constexpr int kFoundNone = 0;
+inline constexpr int kFoundStored = 1;
+inline constexpr int kFoundLoose = 2;
+
+// Archives.
+int OpenArchive(const char* path, int32_t priority, uint32_t flags, HVARCHIVE* out);
+int OpenArchiveEx(const char* path, int32_t priority, uint32_t flags, HVARCHIVE* out, const void* key,
+                  uint32_t keyLength);
+int OpenArchiveInArchive(HVARCHIVE outer, const char* name, int32_t priority, uint32_t flags, HVARCHIVE* out);
+int OpenArchiveInArchiveEx(HVARCHIVE outer, const char* name, int32_t priority, uint32_t flags,
+                           HVARCHIVE* out, const void* key, uint32_t keyLength);
+int OpenArchiveView(HVARCHIVE parent, const char* prefix, int32_t priority, uint32_t reserved,
+                    HVARCHIVE* out);
+// With *group null, creates the group first and stores its handle.
+int AddArchiveToGroup(HVARCHIVE* group, HVARCHIVE archive);
+int CloseArchive(HVARCHIVE archive);
+int CloseArchiveGroup(HVARCHIVE group);
+// Searchable 0 hides the archive from searches (counted); any other value undoes one hide.
+int SetArchiveSearchable(HVARCHIVE archive, int searchable);
+// Both outputs optional; cd is 1 when the container lies on CD media.
+int GetArchiveInfo(HVARCHIVE archive, int32_t* priority, uint32_t* cd);
+int GetArchiveName(HVARCHIVE archive, char* buffer, uint32_t size);
+int SetBaseDirectory(const char* path);
+int GetBaseDirectory(char* buffer, uint32_t size);
+// Releases every archive and file still open (reporting each as a leak) and the module's
+// tables. Returns 1.
+int Shutdown();
+
+// Files.
+int OpenFile(HVARCHIVE archive, const char* name, uint32_t looseFlags, HVFILE* out);
+int OpenFileDefault(const char* name, HVFILE* out);
+int CloseFile(HVFILE file);
+int ReadFileData(HVFILE file, void* buffer, uint32_t length, uint32_t* count, OVERLAPPED* async);
+using ReadCompletion = void (*)(HVFILE file, OVERLAPPED* async, uint32_t count, int success);
+int ReadFileDataEx(HVFILE file, void* buffer, uint32_t length, uint32_t* count, OVERLAPPED* async,
+                   uint32_t reserved, ReadCompletion callback);
+// The size, or 0xFFFFFFFF on failure; *high is always 0.
+uint32_t GetFileSize(HVFILE file, uint32_t* high);
+// Method 0 begin, 1 current, 2 end. high must be null or point to 0. The new position, or
+// 0xFFFFFFFF on failure.
+uint32_t SetFilePointer(HVFILE file, int32_t distance, int32_t* high, uint32_t method);
+// Reads a whole file into a new buffer of size + extra bytes (the extra bytes zero); *size
+// (optional) does not count them. Free the buffer with UnloadFile or VMem::Free.
+int LoadFile(HVARCHIVE archive, const char* name, void** buffer, uint32_t* size, uint32_t extra,
+             uint32_t looseFlags, OVERLAPPED* async);
+int LoadFileDefault(const char* name, void** buffer, uint32_t* size, uint32_t extra, OVERLAPPED* async);
+int UnloadFile(void* buffer);
+
+// Searching. FileExistsEx: 1 stored, 2 loose, 0 not found or deleted.
+int FileExists(const char* name);
+int FileExistsEx(HVARCHIVE archive, const char* name, uint32_t looseFlags, HVARCHIVE* found);
+int IsFileDeleted(HVARCHIVE archive, const char* name);
+
+// Per-file queries.
+int GetFileName(HVFILE file, char* buffer, uint32_t size);
+int GetFileOpenName(HVFILE file, char* buffer, uint32_t size);
+int GetFileArchive(HVFILE file, HVARCHIVE* archive);
+uint32_t GetFileStoredSize(HVFILE file, uint32_t* high);
+uint32_t GetFileCrc(HVFILE file);
+int GetFileMd5(HVFILE file, uint8_t* md5);
+int GetFileTime(HVFILE file, uint64_t* fileTime);
+uint32_t GetFileDataOffset(HVFILE file);
+
+// Settings, process-wide.
+void SetLocale(uint16_t locale);
+uint16_t GetLocale();
+void SetPlatform(uint8_t platform);
+void SetLooseFileFlags(uint32_t flags);
+// Called when a container read fails in mode 1: (archive path, error, earlier calls for this
+// read); non-zero reads again.
+using ReadErrorCallback = int (*)(const char* path, uint32_t error, uint32_t calls);
+// Mode 0 fails at once, 1 asks the callback, 2 shows the error display and reads again.
+void SetReadErrorHandling(uint32_t mode, ReadErrorCallback callback);
+using OpenNotification = void (*)(const char* name, void* user);
+void SetOpenNotification(OpenNotification callback, void* user);
+
+}  // namespace VFile
