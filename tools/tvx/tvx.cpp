@@ -1,4 +1,4 @@
-// tvx: the patch author's archive tool. Subcommands: build.
+// tvx: the patch author's archive tool. Subcommands: build, list, extract, info.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/tvx/inputs.h"
+#include "tools/tvx/inspect.h"
 #include "tools/tvx/writer.h"
 
 namespace {
@@ -108,7 +109,7 @@ int RunBuild(const BuildArgs& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app("tvx: builds TVX archives", "tvx");
+    CLI::App app("tvx: builds and reads TVX archives", "tvx");
     app.require_subcommand(1);
 
     BuildArgs build;
@@ -130,11 +131,27 @@ int main(int argc, char** argv) {
     buildCommand->add_flag("--single-unit", build.singleUnit, "Store each file as one unit");
     buildCommand->add_option("files", build.files, "FILE[=STORED_NAME] or FOLDER[=PREFIX]");
 
+    std::string archive;
+    std::vector<std::string> names;
+    std::string folder = ".";
+    CLI::App* listCommand = app.add_subcommand("list", "List the files named in an archive's \"(listfile)\"");
+    listCommand->add_option("archive", archive, "Archive, or a program with one appended")->required();
+    CLI::App* extractCommand = app.add_subcommand("extract", "Extract stored files");
+    extractCommand->add_option("archive", archive, "Archive, or a program with one appended")->required();
+    extractCommand->add_option("names", names, "Stored names")->required();
+    extractCommand->add_option("-C", folder, "Folder to extract into (default: the current one)");
+    CLI::App* infoCommand =
+        app.add_subcommand("info", "Show the header, the tables and the flags of each file");
+    infoCommand->add_option("archive", archive, "Archive, or a program with one appended")->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
     }
     if (buildCommand->parsed()) return RunBuild(build);
+    if (listCommand->parsed()) return Tvx::RunList(archive);
+    if (extractCommand->parsed()) return Tvx::RunExtract(archive, names, folder);
+    if (infoCommand->parsed()) return Tvx::RunInfo(archive);
     return 2;
 }

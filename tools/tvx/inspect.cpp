@@ -1,0 +1,233 @@
+// list, extract, info: VFile opens and reads; info also reads the header and tables itself
+// with the format's records and the library's decipher, since VFile keeps those private.
+#include "tools/tvx/inspect.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "vexil/archive/format.h"
+#include "vexil/archive/vfile.h"
+#include "vexil/archive/vhash.h"
+#include "vexil/core/verr.h"
+#include "vexil/os/errors.h"
+
+namespace Tvx {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int Fail(const std::string& what) {
+    uint32_t code = VOs::GetLastError();
+    char text[512] = "";
+    VErr::GetErrorText(code, text, sizeof text);
+    std::string reason(text);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
+        reason.pop_back();
+    std::fprintf(stderr, "tvx: %s: error 0x%08X%s%s\n", what.c_str(), code, reason.empty() ? "" : ": ",
+                 reason.c_str());
+    return 1;
+}
+
+class OpenedArchive {
+  public:
+    explicit OpenedArchive(const std::string& path) {
+        if (VFile::OpenArchive(path.c_str(), 0, VFile::kOpenNoLooseFiles, &handle_) == 0) handle_ = nullptr;
+    }
+    ~OpenedArchive() {
+        if (handle_ != nullptr) VFile::CloseArchive(handle_);
+    }
+    OpenedArchive(const OpenedArchive&) = delete;
+    OpenedArchive& operator=(const OpenedArchive&) = delete;
+    VFile::HVARCHIVE handle() const { return handle_; }
+
+  private:
+    VFile::HVARCHIVE handle_ = nullptr;
+};
+
+// The names of "(listfile)", or an empty list when there is none.
+std::vector<std::string> ListedNames(VFile::HVARCHIVE archive) {
+    std::vector<std::string> names;
+    void* buffer = nullptr;
+    uint32_t size = 0;
+    if (VFile::LoadFile(archive, VFile::kListfileName, &buffer, &size, 1, 0, nullptr) == 0) return names;
+    const char* text = static_cast<const char*>(buffer);
+    std::string line;
+    for (uint32_t i = 0; i <= size; ++i) {
+        if (i == size || text[i] == '\r' || text[i] == '\n') {
+            if (!line.empty()) names.push_back(line);
+            line.clear();
+        } else {
+            line += text[i];
+        }
+    }
+    VFile::UnloadFile(buffer);
+    return names;
+}
+
+std::string FlagNames(uint32_t flags) {
+    std::string out;
+    auto add = [&out](const char* name) { out += out.empty() ? name : std::string(",") + name; };
+    if (VFile::CompressionKind(flags) == VFile::kKindImploded) add("imploded");
+    if (VFile::CompressionKind(flags) == VFile::kKindMultiCodec) add("multi-codec");
+    if (VFile::CompressionKind(flags) > VFile::kKindMultiCodec) add("unknown-kind");
+    if ((flags & VFile::kBlockEncrypted) != 0) add("encrypted");
+    if ((flags & VFile::kBlockPositionKeyed) != 0) add("position-keyed");
+    if ((flags & VFile::kBlockSingleUnit) != 0) add("single-unit");
+    if ((flags & VFile::kBlockDeletionMarker) != 0) add("deleted");
+    if ((flags & VFile::kBlockExists) == 0) add("not-a-file");
+    return out.empty() ? "plain" : out;
+}
+
+// A name may leave the target folder through "..", a root or a drive.
+bool SafeRelative(const fs::path& path) {
+    if (path.empty() || path.is_absolute() || path.has_root_name() || path.has_root_directory()) return false;
+    for (const fs::path& part : path)
+        if (part == ".." || part.string().find(':') != std::string::npos) return false;
+    return true;
+}
+
+}  // namespace
+
+int RunList(const std::string& path) {
+    OpenedArchive archive(path);
+    if (archive.handle() == nullptr) return Fail(path);
+    std::vector<std::string> names = ListedNames(archive.handle());
+    if (names.empty()) {
+        std::fprintf(stderr, "tvx: %s: no \"(listfile)\" to list\n", path.c_str());
+        return 1;
+    }
+    int status = 0;
+    for (const std::string& name : names) {
+        VFile::HVFILE file = nullptr;
+        if (VFile::OpenFile(archive.handle(), name.c_str(), 0, &file) == 0) {
+            status = Fail(name);
+            continue;
+        }
+        uint32_t size = VFile::GetFileSize(file, nullptr);
+        uint32_t stored = VFile::GetFileStoredSize(file, nullptr);
+        std::printf("%10" PRIu32 " %10" PRIu32 "  %s\n", size, stored, name.c_str());
+        VFile::CloseFile(file);
+    }
+    return status;
+}
+
+int RunExtract(const std::string& path, const std::vector<std::string>& names, const std::string& folder) {
+    OpenedArchive archive(path);
+    if (archive.handle() == nullptr) return Fail(path);
+    int status = 0;
+    for (const std::string& name : names) {
+        std::string relative = name;
+        for (char& c : relative)
+            if (c == '\\') c = '/';
+        fs::path target = fs::path(relative).lexically_normal();
+        if (!SafeRelative(target)) {
+            std::fprintf(stderr, "tvx: %s: refused, it would leave the target folder\n", name.c_str());
+            status = 1;
+            continue;
+        }
+        void* buffer = nullptr;
+        uint32_t size = 0;
+        if (VFile::LoadFile(archive.handle(), name.c_str(), &buffer, &size, 0, 0, nullptr) == 0) {
+            status = Fail(name);
+            continue;
+        }
+        fs::path out = fs::path(folder.empty() ? "." : folder) / target;
+        std::error_code ec;
+        fs::create_directories(out.parent_path(), ec);
+        std::ofstream file(out, std::ios::binary | std::ios::trunc);
+        file.write(static_cast<const char*>(buffer), size);
+        file.close();
+        VFile::UnloadFile(buffer);
+        if (!file) {
+            std::fprintf(stderr, "tvx: %s: write failed\n", out.string().c_str());
+            status = 1;
+        }
+    }
+    return status;
+}
+
+int RunInfo(const std::string& path) {
+    OpenedArchive archive(path);
+    if (archive.handle() == nullptr) return Fail(path);
+    std::vector<std::string> names = ListedNames(archive.handle());
+    names.push_back(VFile::kListfileName);
+    names.push_back(VFile::kAttributesName);
+    names.push_back(VFile::kSignatureName);
+
+    // The header: the same scan as the library's (512-byte steps), on the file itself.
+    std::ifstream in(path, std::ios::binary);
+    uint64_t start = 0;
+    VFile::ArchiveHeader header{};
+    for (;; start += 512) {
+        uint8_t bytes[VFile::kHeaderReadSize];
+        in.seekg(static_cast<std::streamoff>(start));
+        if (!in.read(reinterpret_cast<char*>(bytes), sizeof bytes)) {
+            std::fprintf(stderr, "tvx: %s: no header found\n", path.c_str());
+            return 1;
+        }
+        if (VFile::IsHeaderCandidate(bytes)) {
+            VFile::ParseHeader(bytes, &header);
+            break;
+        }
+    }
+    in.seekg(0, std::ios::end);
+    uint64_t container = static_cast<uint64_t>(in.tellg()) - start;
+    std::printf("archive start      0x%" PRIX64 "\n", start);
+    std::printf("header size        %" PRIu32 "\n", header.headerSize);
+    std::printf("archive size       %" PRIu32 "\n", header.archiveSize);
+    std::printf("format version     %u\n", header.formatVersion);
+    std::printf("sector size        %" PRIu32 " (shift %u)\n", VFile::SectorSize(header), header.sectorShift);
+    std::printf("hash table         %" PRIu32 " entries at 0x%" PRIX32 "\n", header.hashEntries,
+                header.hashTableOffset);
+    std::printf("block table        %" PRIu32 " entries at 0x%" PRIX32 "\n", header.blockEntries,
+                header.blockTableOffset);
+    if (VFile::CheckHeader(header, container) != 0) return 0;  // the library opened it, so this is rare
+
+    auto readTable = [&](uint32_t offset, uint32_t count, uint32_t key) {
+        std::vector<uint8_t> table(size_t{count} * 16);
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(start + offset));
+        in.read(reinterpret_cast<char*>(table.data()), static_cast<std::streamsize>(table.size()));
+        VFile::DecipherBlock(table.data(), static_cast<uint32_t>(table.size()), key);
+        return table;
+    };
+    std::vector<uint8_t> hashBytes =
+        readTable(header.hashTableOffset, header.hashEntries, VFile::HashTableKey());
+    std::vector<uint8_t> blockBytes =
+        readTable(header.blockTableOffset, header.blockEntries, VFile::BlockTableKey());
+
+    // Names by their two check hashes.
+    std::map<std::pair<uint32_t, uint32_t>, std::string> known;
+    for (const std::string& name : names)
+        known[{VFile::HashName(name.c_str(), VFile::kHashCheckA),
+               VFile::HashName(name.c_str(), VFile::kHashCheckB)}] = name;
+    std::printf("\n%5s %10s %10s %10s %6s %4s  %-24s %s\n", "block", "offset", "stored", "size", "locale",
+                "plat", "flags", "name");
+    // One line per hash entry in use, in block order.
+    std::vector<VFile::HashEntry> entries;
+    for (uint32_t i = 0; i < header.hashEntries; ++i) {
+        VFile::HashEntry entry;
+        VFile::ParseHashEntry(hashBytes.data() + 16 * i, &entry);
+        if (entry.blockIndex < header.blockEntries) entries.push_back(entry);
+    }
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [](const VFile::HashEntry& a, const VFile::HashEntry& b) { return a.blockIndex < b.blockIndex; });
+    for (const VFile::HashEntry& entry : entries) {
+        VFile::BlockEntry block;
+        VFile::ParseBlockEntry(blockBytes.data() + 16 * entry.blockIndex, &block);
+        auto name = known.find({entry.checkA, entry.checkB});
+        std::printf("%5" PRIu32 " %10" PRIu32 " %10" PRIu32 " %10" PRIu32 " %6u %4u  %-24s %s\n",
+                    entry.blockIndex, block.dataOffset, block.storedSize, block.fileSize, entry.locale,
+                    entry.platform, FlagNames(block.flags).c_str(),
+                    name == known.end() ? "?" : name->second.c_str());
+    }
+    return 0;
+}
+
+}  // namespace Tvx
