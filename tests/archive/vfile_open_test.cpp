@@ -1,5 +1,6 @@
 // Opening archives: the header scan, table checks, "(attributes)", priorities, closing,
 // the base directory, views and groups.
+#include "vexil/archive/IOUnit/IOUnit.h"
 #include "vexil/core/verr_codes.h"
 #include "vfile_fixture.h"
 
@@ -42,6 +43,33 @@ TEST_F(VFileTest, HeaderScanStepsAndNoScanFlag) {
             EXPECT_EQ(VOs::GetLastError(), VEXIL_ERROR_NOT_ARCHIVE);
         }
     }
+}
+
+TEST_F(VFileTest, KeyedContainer) {
+    // The whole container enciphered in 4096-byte blocks, written through a keyed stack.
+    std::vector<File> files = OneFile();
+    files[0].data = Pattern(20000, 8);
+    files[0].codecs = VComp::kMaskZlib;
+    std::vector<uint8_t> bytes = Build(files);
+    std::string path = (folder_ / "keyed.tvx").string();
+    const uint8_t key[] = {'o', 'p', 'e', 'n', ' ', 's', 'e', 's', 'a', 'm', 'e'};
+    IOFileParams params{path.c_str(), VOs::kGenericRead | VOs::kGenericWrite, VOs::kShareNone,
+                        VOs::kCreateAlways, VOs::kAttrNormal};
+    IOUnit* file = IOCreateFileUnit(params);
+    ASSERT_NE(file, nullptr);
+    IOUnit* cipher = IOCreateARC4Unit(IOARC4Params{key, sizeof key, 4096}, file);
+    ASSERT_NE(cipher, nullptr);
+    IOUnit* top = IOCreateAlignUnit(IOAlignParams{0, 4096, 4, 0, 1, 1}, cipher);
+    ASSERT_NE(top, nullptr);
+    ASSERT_TRUE(top->Write(bytes.data(), 0, static_cast<uint32_t>(bytes.size())));
+    IOReleaseUnit(top);
+
+    HVARCHIVE archive = nullptr;
+    EXPECT_EQ(VFile::OpenArchive(path.c_str(), 0, 0, &archive), 0);
+    EXPECT_EQ(VOs::GetLastError(), VEXIL_ERROR_NOT_ARCHIVE);
+    ASSERT_EQ(VFile::OpenArchiveEx(path.c_str(), 0, VFile::kOpenKeyed, &archive, key, sizeof key), 1);
+    opened_.push_back(archive);
+    EXPECT_EQ(Load(archive, "data\\a.txt"), files[0].data);
 }
 
 TEST_F(VFileTest, RejectsBrokenHeadersAndTables) {

@@ -659,6 +659,21 @@ int Shutdown() {
         DebugPrintf("Handle leak: HVFILE %s\n", file->name);
         DestroyFile(file);
     }
+    // Views give back their parents' references first: a parent already closed dies here,
+    // one still in the list lives until its own turn below.
+    for (;;) {
+        ARCHIVEREC* parent = nullptr;
+        {
+            VOs::LockGuard guard(&module.archiveListLock);
+            for (ListLink* at = module.archives.next; at != &module.archives && !parent; at = at->next) {
+                ARCHIVEREC* view = reinterpret_cast<ARCHIVEREC*>(at);
+                parent = view->parent;
+                view->parent = nullptr;
+            }
+        }
+        if (!parent) break;
+        ReleaseArchive(parent);
+    }
     for (;;) {
         ARCHIVEREC* archive = nullptr;
         {
