@@ -1,6 +1,9 @@
 // Reading files: every storage flag, reads across sector ends and the file's end, seeks,
 // the read-ahead path, damaged sector tables and the CRC-32 check.
+#include <atomic>
+#include <thread>
 #include "vexil/core/verr_codes.h"
+
 #include "vfile_fixture.h"
 
 namespace vfile_test {
@@ -210,6 +213,47 @@ TEST_F(VFileTest, CrcCheckAfterAFullSequentialRead) {
     EXPECT_EQ(VFile::ReadFileData(handle, buffer.data(), 9000, &count, nullptr), 0);
     EXPECT_EQ(VOs::GetLastError(), VEXIL_ERROR_FILE_CORRUPT);
     VFile::CloseFile(handle);
+}
+
+TEST_F(VFileTest, SeveralThreadsReadOneArchive) {
+    std::vector<File> files;
+    for (uint32_t i = 0; i < 4; ++i) {
+        File file;
+        file.name = "thread\\" + std::to_string(i);
+        file.data = Pattern(30000 + i * 1000, i);
+        file.codecs = i % 2 ? VComp::kMaskZlib : 0;
+        file.imploded = i == 2;
+        file.encrypt = i == 3;
+        files.push_back(file);
+    }
+    HVARCHIVE archive = Open(Build(files, Geometry(1)));
+    ASSERT_NE(archive, nullptr);
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (uint32_t i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 10; ++round) {
+                HVFILE handle = nullptr;
+                if (VFile::OpenFile(archive, files[i].name.c_str(), 0, &handle) != 1) {
+                    ++mismatches;
+                    continue;
+                }
+                std::vector<uint8_t> got(files[i].data.size());
+                uint32_t done = 0;
+                uint32_t count = 0;
+                while (done < got.size()) {
+                    uint32_t piece = std::min<uint32_t>(777, static_cast<uint32_t>(got.size()) - done);
+                    if (!VFile::ReadFileData(handle, got.data() + done, piece, &count, nullptr)) break;
+                    done += count;
+                }
+                if (got != files[i].data) ++mismatches;
+                VFile::CloseFile(handle);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST_F(VFileTest, InvalidHandlesAndArguments) {
