@@ -1,0 +1,141 @@
+// LoadFile of a 64 MiB stored file: plain against reading the same bytes with the system's
+// read calls, zlib-compressed in 4 KiB sectors against inflating the same sectors with zlib
+// from memory, and enciphered plain against plain. Every variant writes into a fresh block
+// of the memory manager, as LoadFile does, so first-touch costs weigh alike.
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive/vfile_writer.h"
+#include "bench_ratio.h"
+#include "vexil/archive/vfile.h"
+#include "vexil/core/vmem.h"
+#include "vexil/os/file.h"
+
+namespace {
+
+constexpr uint32_t kSize = 64u << 20;
+constexpr uint32_t kSector = 4096;
+
+struct Fixture {
+    std::string folder;
+    std::string plainPath;
+    VFile::HVARCHIVE archive = nullptr;
+    std::vector<std::vector<uint8_t>> sectors;  // zlib streams of the compressed file's sectors
+
+    Fixture() {
+        folder = (std::filesystem::temp_directory_path() / "vfile_bench").string();
+        std::filesystem::create_directories(folder);
+        std::vector<uint8_t> data = vfile_test::Pattern(kSize, 1);
+        vfile_test::File plain;
+        plain.name = "plain.bin";
+        plain.data = data;
+        vfile_test::File packed = plain;
+        packed.name = "zlib.bin";
+        packed.codecs = VComp::kMaskZlib;
+        vfile_test::File secret = plain;
+        secret.name = "secret.bin";
+        secret.encrypt = true;
+        std::vector<uint8_t> bytes = vfile_test::Build({plain, packed, secret}, vfile_test::Geometry(3));
+        std::string path = folder + "/bench.tvx";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        plainPath = folder + "/plain.bin";
+        std::ofstream(plainPath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        VFile::OpenArchive(path.c_str(), 0, VFile::kOpenNoLooseFiles, &archive);
+        for (uint32_t at = 0; at < kSize; at += kSector) {
+            uLongf length = compressBound(kSector);
+            std::vector<uint8_t> stream(length);
+            compress2(stream.data(), &length, data.data() + at, kSector, 9);
+            stream.resize(length);
+            sectors.push_back(std::move(stream));
+        }
+    }
+    ~Fixture() {
+        VFile::CloseArchive(archive);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+Fixture& Shared() {
+    static Fixture fixture;
+    return fixture;
+}
+
+void Load(benchmark::State& state, const char* name) {
+    Fixture& fixture = Shared();
+    for (auto _ : state) {
+        void* buffer = nullptr;
+        uint32_t size = 0;
+        if (!VFile::LoadFile(fixture.archive, name, &buffer, &size, 0, 0, nullptr) || size != kSize) {
+            state.SkipWithError("LoadFile failed");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer);
+        VFile::UnloadFile(buffer);
+    }
+}
+
+void LoadPlain(benchmark::State& state) {
+    Load(state, "plain.bin");
+}
+void LoadZlib(benchmark::State& state) {
+    Load(state, "zlib.bin");
+}
+void LoadEncrypted(benchmark::State& state) {
+    Load(state, "secret.bin");
+}
+
+void SystemRead(benchmark::State& state) {
+    Fixture& fixture = Shared();
+    for (auto _ : state) {
+        auto* buffer = static_cast<uint8_t*>(VMem::Alloc(kSize, "bench", __LINE__));
+        VOs::FileHandle file =
+            VOs::FileOpen(fixture.plainPath.c_str(), VOs::kFileRead, VOs::kShareRead, VOs::kOpenExisting);
+        for (uint32_t total = 0, done = 1; total < kSize && done != 0; total += done) {
+            if (!VOs::FileRead(file, buffer + total, kSize - total, &done)) break;
+        }
+        VOs::FileClose(file);
+        benchmark::DoNotOptimize(buffer);
+        VMem::Free(buffer, "bench", __LINE__);
+    }
+}
+
+void ZlibFromMemory(benchmark::State& state) {
+    Fixture& fixture = Shared();
+    for (auto _ : state) {
+        auto* buffer = static_cast<uint8_t*>(VMem::Alloc(kSize, "bench", __LINE__));
+        for (size_t i = 0; i < fixture.sectors.size(); ++i) {
+            uLongf length = kSector;
+            uncompress(buffer + i * kSector, &length, fixture.sectors[i].data(),
+                       static_cast<uLong>(fixture.sectors[i].size()));
+        }
+        benchmark::DoNotOptimize(buffer);
+        VMem::Free(buffer, "bench", __LINE__);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A few passes over the 64 MiB each, also in a short run of the test script.
+    for (auto* benchmark : {benchmark::RegisterBenchmark("LoadFile/plain", LoadPlain),
+                            benchmark::RegisterBenchmark("system/read", SystemRead),
+                            benchmark::RegisterBenchmark("LoadFile/zlib", LoadZlib),
+                            benchmark::RegisterBenchmark("zlib/uncompress", ZlibFromMemory),
+                            benchmark::RegisterBenchmark("LoadFile/encrypted", LoadEncrypted)})
+        benchmark->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->DisplayAggregatesOnly(true);
+    return RunBenchmarks(argc, argv, [](const RatioReporter& reporter) {
+        reporter.PrintRatio("LoadFile plain / system reads", "LoadFile/plain", "system/read",
+                            "  (goal: at most 1.2)");
+        reporter.PrintRatio("LoadFile zlib / zlib from memory", "LoadFile/zlib", "zlib/uncompress",
+                            "  (goal: at most 1.15)");
+        reporter.PrintRatio("LoadFile encrypted / LoadFile plain", "LoadFile/encrypted", "LoadFile/plain");
+    });
+}
