@@ -26,10 +26,13 @@ class VFileTvx : public VFileTest {
     // Runs tvx build over the inputs (stored as "dir\<index>") and returns the archive's bytes.
     std::vector<uint8_t> Build(const std::string& options, const std::vector<std::vector<uint8_t>>& inputs) {
         std::string output = (folder_ / "out.tvx").string();
-        std::string command = std::string(VEXIL_TVX_PATH) + " build -o " + Quote(output) + " " + options;
+        // Built in steps: GCC 12 at -O3 warns falsely about "literal" + temporary string.
+        std::string command = VEXIL_TVX_PATH;
+        command.append(" build -o ").append(Quote(output)).append(" ").append(options);
         for (size_t i = 0; i < inputs.size(); ++i) {
-            std::string input = Write("input" + std::to_string(i), inputs[i]);
-            command += " " + Quote(input + "=dir\\" + std::to_string(i));
+            std::string index = std::to_string(i);
+            std::string input = Write(std::string("input").append(index), inputs[i]);
+            command.append(" ").append(Quote(input.append("=dir\\").append(index)));
         }
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         std::ifstream in(output, std::ios::binary);
@@ -65,7 +68,7 @@ TEST_F(VFileTvx, EveryBuildOptionReadsBack) {
         VFile::HVARCHIVE archive = Open(Build(option, inputs));
         ASSERT_NE(archive, nullptr) << option;
         for (size_t i = 0; i < inputs.size(); ++i) {
-            std::string name = "dir\\" + std::to_string(i);
+            std::string name = std::string("dir\\").append(std::to_string(i));
             uint32_t error = 0;
             EXPECT_EQ(Load(archive, name.c_str(), &error), inputs[i])
                 << option << " " << name << " " << error;
@@ -79,8 +82,8 @@ TEST_F(VFileTvx, ManifestLocalesAndADeletionMarkerInAnotherArchive) {
     auto manifest = [&](const std::string& name, const std::string& json) {
         std::string path = Write(name + ".json", std::vector<uint8_t>(json.begin(), json.end()));
         std::string output = (folder_ / (name + ".tvx")).string();
-        std::string command =
-            std::string(VEXIL_TVX_PATH) + " build -o " + Quote(output) + " --manifest " + Quote(path);
+        std::string command = VEXIL_TVX_PATH;
+        command.append(" build -o ").append(Quote(output)).append(" --manifest ").append(Quote(path));
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         VFile::HVARCHIVE archive = nullptr;
         EXPECT_EQ(VFile::OpenArchive(output.c_str(), name == "patch" ? 1 : 0, 0, &archive), 1);
