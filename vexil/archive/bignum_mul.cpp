@@ -77,16 +77,46 @@ void SquareInto(BigNumber& p, const BigNumber& a, uint32_t n) {
     Trim(p);
 }
 
+// Two neighbouring limbs as one 64-bit value, the lower one first.
+inline uint64_t Pair(const uint32_t* x) {
+    return uint64_t{x[0]} | (uint64_t{x[1]} << 32);
+}
+
 // The window w (n + 1 limbs) against v (n limbs), over every position from the least
-// significant up: w is below v exactly when w - v borrows out of the top. (A loop that keeps
-// the last differing position's sign says the same, but GCC 12 vectorizes that form wrongly
-// at -O3.)
+// significant up, two limbs at a time: w is below v exactly when w - v borrows out of the
+// top. (A loop that keeps the last differing position's sign says the same, but GCC 12
+// vectorizes that form wrongly at -O3.)
 bool WindowBelow(const uint32_t* w, const uint32_t* v, uint32_t n) {
     if (w[n] != 0) return false;
     uint32_t borrow = 0;
-    for (uint32_t i = 0; i < n; ++i)
-        borrow = static_cast<uint32_t>((uint64_t{w[i]} - v[i] - borrow) >> 63);
+    uint32_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        uint64_t x = Pair(w + i), y = Pair(v + i);
+        borrow = (x < y) | ((x == y) & borrow);
+    }
+    if (i < n) borrow = static_cast<uint32_t>((uint64_t{w[i]} - v[i] - borrow) >> 63);
     return borrow != 0;
+}
+
+// w -= v over n limbs and the window's top limb above them.
+void SubtractWindow(uint32_t* w, const uint32_t* v, uint32_t n) {
+    uint32_t borrow = 0;
+    uint32_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        uint64_t x = Pair(w + i), y = Pair(v + i);
+        uint64_t d = x - y;
+        uint32_t out = (x < y) | (d < borrow);
+        d -= borrow;
+        w[i] = static_cast<uint32_t>(d);
+        w[i + 1] = static_cast<uint32_t>(d >> 32);
+        borrow = out;
+    }
+    if (i < n) {
+        uint64_t d = uint64_t{w[i]} - v[i] - borrow;
+        w[i] = static_cast<uint32_t>(d);
+        borrow = static_cast<uint32_t>(d >> 63);
+    }
+    w[n] -= borrow;
 }
 
 // u << s into dst, n limbs plus one for the bits shifted out.
@@ -188,26 +218,20 @@ void DivMod(BigData* pool, BigNumber& q, BigNumber& r, const BigNumber& a, const
             qk = static_cast<uint32_t>(((uint64_t{w[nd]} << 32) | w[nd - 1]) / t);
         }
         if (qk != 0) {
+            // The borrow of each limb joins the product's carry into the next.
             uint64_t carry = 0;
-            uint32_t borrow = 0;
             for (uint32_t j = 0; j < nd; ++j) {
                 uint64_t p = uint64_t{qk} * vl[j] + carry;
-                carry = p >> 32;
-                uint64_t diff = uint64_t{w[j]} - static_cast<uint32_t>(p) - borrow;
-                w[j] = static_cast<uint32_t>(diff);
-                borrow = static_cast<uint32_t>(diff >> 63);
+                uint32_t lo = static_cast<uint32_t>(p);
+                uint32_t wj = w[j];
+                w[j] = wj - lo;
+                carry = (p >> 32) + (wj < lo ? 1 : 0);
             }
-            w[nd] = static_cast<uint32_t>(w[nd] - carry - borrow);
+            w[nd] = static_cast<uint32_t>(w[nd] - carry);
         }
         while (!WindowBelow(w, vl, nd)) {
             ++qk;
-            uint32_t borrow = 0;
-            for (uint32_t j = 0; j < nd; ++j) {
-                uint64_t diff = uint64_t{w[j]} - vl[j] - borrow;
-                w[j] = static_cast<uint32_t>(diff);
-                borrow = static_cast<uint32_t>(diff >> 63);
-            }
-            w[nd] -= borrow;
+            SubtractWindow(w, vl, nd);
         }
         q.limbs[k] = qk;
     }
