@@ -1,6 +1,8 @@
 // MD5 block function, fully unrolled, and the buffering around it.
 #include "vexil/archive/md5.h"
 
+#include "vexil/archive/block_hash.h"
+
 #include <cstring>
 
 namespace VMd5 {
@@ -132,45 +134,14 @@ void Init(MD5CONTEXT* context) {
 }
 
 void Update(MD5CONTEXT* context, const void* data, size_t length) {
-    if (length == 0) return;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    uint32_t used = (context->bitsLow >> 3) & (kBlockSize - 1);
-    const uint64_t bits = static_cast<uint64_t>(length) << 3;
-    const uint32_t low = context->bitsLow + static_cast<uint32_t>(bits);
-    context->bitsHigh += static_cast<uint32_t>(bits >> 32) + (low < context->bitsLow ? 1u : 0u);
-    context->bitsLow = low;
-
-    if (used != 0) {
-        const size_t take = length < kBlockSize - used ? length : kBlockSize - used;
-        std::memcpy(context->block + used, bytes, take);
-        bytes += take;
-        length -= take;
-        used += static_cast<uint32_t>(take);
-        if (used < kBlockSize) return;
-        Transform(context->state, context->block, 1);
-    }
-    const size_t whole = length / kBlockSize;
-    if (whole != 0) {
-        Transform(context->state, bytes, whole);
-        bytes += whole * kBlockSize;
-        length -= whole * kBlockSize;
-    }
-    if (length != 0) std::memcpy(context->block, bytes, length);
+    VBlockHash::Update(context, data, length, Transform);
 }
 
 void Final(MD5CONTEXT* context, uint8_t digest[kDigestSize]) {
-    const uint32_t low = context->bitsLow, high = context->bitsHigh;
-    uint32_t used = (low >> 3) & (kBlockSize - 1);
-    context->block[used++] = 0x80;
-    if (used > kBlockSize - 8) {
-        std::memset(context->block + used, 0, kBlockSize - used);
-        Transform(context->state, context->block, 1);
-        used = 0;
-    }
-    std::memset(context->block + used, 0, kBlockSize - 8 - used);
-    StoreLittle(context->block + 56, low);
-    StoreLittle(context->block + 60, high);
-    Transform(context->state, context->block, 1);
+    VBlockHash::Pad(context, Transform, [](uint8_t* at, uint32_t high, uint32_t low) {
+        StoreLittle(at, low);
+        StoreLittle(at + 4, high);
+    });
     for (uint32_t i = 0; i < 4; ++i)
         StoreLittle(digest + 4 * i, context->state[i]);
 }

@@ -3,6 +3,8 @@
 // SHA-1 instructions four rounds at a time and is chosen once, when the processor has them.
 #include "vexil/archive/sha1.h"
 
+#include "vexil/archive/block_hash.h"
+
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -227,45 +229,14 @@ void Init(SHA1CONTEXT* context) {
 }
 
 void Update(SHA1CONTEXT* context, const void* data, size_t length) {
-    if (length == 0) return;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    uint32_t used = (context->bitsLow >> 3) & (kBlockSize - 1);
-    const uint64_t bits = static_cast<uint64_t>(length) << 3;
-    const uint32_t low = context->bitsLow + static_cast<uint32_t>(bits);
-    context->bitsHigh += static_cast<uint32_t>(bits >> 32) + (low < context->bitsLow ? 1u : 0u);
-    context->bitsLow = low;
-
-    if (used != 0) {
-        const size_t take = length < kBlockSize - used ? length : kBlockSize - used;
-        std::memcpy(context->block + used, bytes, take);
-        bytes += take;
-        length -= take;
-        used += static_cast<uint32_t>(take);
-        if (used < kBlockSize) return;
-        Transform(context->state, context->block, 1);
-    }
-    const size_t whole = length / kBlockSize;
-    if (whole != 0) {
-        Transform(context->state, bytes, whole);
-        bytes += whole * kBlockSize;
-        length -= whole * kBlockSize;
-    }
-    if (length != 0) std::memcpy(context->block, bytes, length);
+    VBlockHash::Update(context, data, length, Transform);
 }
 
 void Final(SHA1CONTEXT* context, uint8_t digest[kDigestSize]) {
-    const uint32_t low = context->bitsLow, high = context->bitsHigh;
-    uint32_t used = (low >> 3) & (kBlockSize - 1);
-    context->block[used++] = 0x80;
-    if (used > kBlockSize - 8) {
-        std::memset(context->block + used, 0, kBlockSize - used);
-        Transform(context->state, context->block, 1);
-        used = 0;
-    }
-    std::memset(context->block + used, 0, kBlockSize - 8 - used);
-    StoreBig(context->block + 56, high);
-    StoreBig(context->block + 60, low);
-    Transform(context->state, context->block, 1);
+    VBlockHash::Pad(context, Transform, [](uint8_t* at, uint32_t high, uint32_t low) {
+        StoreBig(at, high);
+        StoreBig(at + 4, low);
+    });
     for (uint32_t i = 0; i < 5; ++i)
         StoreBig(digest + 4 * i, context->state[i]);
 }
