@@ -12,7 +12,7 @@
 #include "vexil/archive/vfile.h"
 #include "vexil/core/vsettings.h"
 #include "vexil/os/errors.h"
-#include "vfile_writer.h"
+#include "vfile_archives.h"
 
 namespace vfile_test {
 

@@ -1,6 +1,9 @@
 // Opening archives: the header scan, table checks, "(attributes)", priorities, closing,
 // the base directory, views and groups.
+#include <zlib.h>
+
 #include "vexil/archive/IOUnit/IOUnit.h"
+#include "vexil/comp/vcomp.h"
 #include "vexil/core/verr_codes.h"
 #include "vfile_fixture.h"
 

@@ -1,7 +1,10 @@
 // Reading files: every storage flag, reads across sector ends and the file's end, seeks,
 // the read-ahead path, damaged sector tables and the CRC-32 check.
 #include <atomic>
+#include <cstring>
 #include <thread>
+
+#include "vexil/comp/vcomp.h"
 #include "vexil/core/verr_codes.h"
 
 #include "vfile_fixture.h"

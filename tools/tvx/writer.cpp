@@ -4,12 +4,14 @@
 // give the same bytes.
 #include "tools/tvx/writer.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "vexil/archive/format.h"
+#include "vexil/archive/md5.h"
 #include "vexil/archive/vhash.h"
 #include "vexil/comp/implode.h"
 #include "vexil/comp/vcomp.h"
@@ -133,7 +135,7 @@ bool StoreFile(const FileEntry& file, uint32_t sectorSize, uint32_t dataOffset, 
             }
         }
         offsets[sectors] = static_cast<uint32_t>(tableSize + body.size());
-        stored->resize(tableSize);
+        stored->resize(static_cast<size_t>(tableSize));
         for (uint32_t i = 0; i <= sectors; ++i)
             VFile::StoreLE32(stored->data() + 4 * i, offsets[i]);
         if (file.encrypt) EncipherBlock(stored->data(), static_cast<uint32_t>(tableSize), key - 1);
@@ -143,14 +145,9 @@ bool StoreFile(const FileEntry& file, uint32_t sectorSize, uint32_t dataOffset, 
     return true;
 }
 
-void Md5(const Bytes& data, uint8_t* digest) {
-    unsigned int length = 16;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-}
-
 Bytes AttributesFile(const std::vector<FileEntry>& files, uint32_t flags) {
     const uint32_t n = static_cast<uint32_t>(files.size());
-    Bytes out(VFile::AttributesSize(flags, n));
+    Bytes out(static_cast<size_t>(VFile::AttributesSize(flags, n)));
     VFile::StoreLE32(out.data(), VFile::kAttributesVersion);
     VFile::StoreLE32(out.data() + 4, flags);
     uint8_t* p = out.data() + VFile::kAttributesHeaderSize;
@@ -172,7 +169,8 @@ Bytes AttributesFile(const std::vector<FileEntry>& files, uint32_t flags) {
     }
     if ((flags & kAttrMd5) != 0) {
         for (uint32_t i = 0; i + 1 < n; ++i)
-            if (!files[i].deletionMarker) Md5(files[i].data, p + 16 * i);
+            if (!files[i].deletionMarker)
+                VMd5::Digest(files[i].data.data(), files[i].data.size(), p + 16 * i);
     }
     return out;
 }
@@ -357,7 +355,7 @@ bool BuildArchive(const ArchiveOptions& options, const std::vector<FileEntry>& i
     header.sectorShift = static_cast<uint16_t>(options.sectorShift);
     header.hashTableOffset = static_cast<uint32_t>(out->size());
     header.hashEntries = hashCount;
-    Bytes table(uint64_t{hashCount} * VFile::kHashEntrySize);
+    Bytes table(size_t{hashCount} * VFile::kHashEntrySize);
     for (uint32_t i = 0; i < hashCount; ++i)
         VFile::WriteHashEntry(table.data() + 16 * i, hash[i]);
     EncipherBlock(table.data(), static_cast<uint32_t>(table.size()), VFile::HashTableKey());
@@ -365,7 +363,7 @@ bool BuildArchive(const ArchiveOptions& options, const std::vector<FileEntry>& i
 
     header.blockTableOffset = static_cast<uint32_t>(out->size());
     header.blockEntries = blockCount;
-    table.assign(uint64_t{blockCount} * VFile::kBlockEntrySize, 0);
+    table.assign(size_t{blockCount} * VFile::kBlockEntrySize, 0);
     for (uint32_t i = 0; i < blockCount; ++i)
         VFile::WriteBlockEntry(table.data() + 16 * i, blocks[i]);
     EncipherBlock(table.data(), static_cast<uint32_t>(table.size()), VFile::BlockTableKey());

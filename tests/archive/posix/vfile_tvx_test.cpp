@@ -1,6 +1,8 @@
 // Archives written by tvx build, read back through VFile: every storage option of the tool
 // (codecs, implode, encryption, position keys, single units, sector sizes, attribute
 // arrays), also behind a program image at a 512-byte boundary.
+#include <zlib.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
