@@ -4,19 +4,33 @@
 // of the memory manager, as LoadFile does, so first-touch costs weigh alike.
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "archive/vfile_writer.h"
 #include "bench_ratio.h"
+#include "tools/tvx/writer.h"
 #include "vexil/archive/vfile.h"
+#include "vexil/comp/vcomp.h"
 #include "vexil/core/vmem.h"
 #include "vexil/os/file.h"
 
 namespace {
+
+// Runs of repeated bytes among random ones, so that zlib has something to win.
+std::vector<uint8_t> MixedData(uint32_t size) {
+    std::vector<uint8_t> data(size);
+    uint32_t x = 2654435761u + 1;
+    for (uint32_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        data[i] = static_cast<uint8_t>((i / 7) % 5 == 0 ? 'a' : (x >> 24) % 16 + 'A');
+    }
+    return data;
+}
 
 constexpr uint32_t kSize = 64u << 20;
 constexpr uint32_t kSector = 4096;
@@ -30,17 +44,25 @@ struct Fixture {
     Fixture() {
         folder = (std::filesystem::temp_directory_path() / "vfile_bench").string();
         std::filesystem::create_directories(folder);
-        std::vector<uint8_t> data = vfile_test::Pattern(kSize, 1);
-        vfile_test::File plain;
-        plain.name = "plain.bin";
+        std::vector<uint8_t> data = MixedData(kSize);
+        Tvx::FileEntry plain;
+        plain.storedName = "plain.bin";
         plain.data = data;
-        vfile_test::File packed = plain;
-        packed.name = "zlib.bin";
-        packed.codecs = VComp::kMaskZlib;
-        vfile_test::File secret = plain;
-        secret.name = "secret.bin";
+        Tvx::FileEntry packed = plain;
+        packed.storedName = "zlib.bin";
+        packed.codecMask = VComp::kMaskZlib;
+        Tvx::FileEntry secret = plain;
+        secret.storedName = "secret.bin";
         secret.encrypt = true;
-        std::vector<uint8_t> bytes = vfile_test::Build({plain, packed, secret}, vfile_test::Geometry(3));
+        Tvx::ArchiveOptions options;
+        options.sectorShift = 3;
+        options.hashEntries = 16;
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!Tvx::BuildArchive(options, {plain, packed, secret}, &bytes, &error)) {
+            std::fprintf(stderr, "vfile_bench: the writer failed: %s\n", error.c_str());
+            std::exit(1);
+        }
         std::string path = folder + "/bench.tvx";
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
