@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/shell.h"
 #include "vexil/archive/format.h"
 #include "vexil/archive/vhash.h"
 #include "vexil/comp/implode.h"
@@ -32,27 +33,11 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using namespace VFile;
 
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
+using test_shell::Quote;
 
-Bytes ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_shell::ReadAll;
 
-void WriteAll(const fs::path& path, const Bytes& data) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+using test_shell::WriteAll;
 
 Bytes Text(const std::string& s) {
     return Bytes(s.begin(), s.end());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/shell.h"
 #include "vexil/archive/vfile.h"
 
 #ifndef VEXIL_TVX_PATH
@@ -25,32 +26,16 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
+using test_shell::Quote;
 
-Bytes ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_shell::ReadAll;
 
 std::string ReadText(const fs::path& path) {
     Bytes b = ReadAll(path);
     return std::string(b.begin(), b.end());
 }
 
-void WriteAll(const fs::path& path, const Bytes& data) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+using test_shell::WriteAll;
 
 Bytes Sample(size_t size, uint32_t seed, bool compressible) {
     std::mt19937 gen(seed);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../vfile_fixture.h"
+#include "common/shell.h"
 
 #ifndef VEXIL_TVX_PATH
 #error "the build gives the path of the tvx tool"
@@ -16,12 +17,7 @@
 namespace vfile_test {
 namespace {
 
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+using test_shell::Quote;
 
 class VFileTvx : public VFileTest {
   protected:

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/shell.h"
 #include "os/registry_sandbox.h"
 #include "vexil/core/vreg.h"
 
@@ -26,16 +27,7 @@ struct Outcome {
     std::string err;
 };
 
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
+using test_shell::Quote;
 
 class VRegTool : public RegistrySandbox {
   protected:
