@@ -33,4 +33,15 @@ inline void WriteAll(const std::filesystem::path& path, const std::vector<uint8_
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
+// An empty folder of the running test's own under the system's temporary folder: prefix,
+// the process id and the test's name, so that parallel test processes never meet.
+inline std::filesystem::path FreshFolder(const std::string& prefix, long processId,
+                                         const std::string& testName) {
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / (prefix + std::to_string(processId) + "_" + testName);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
 }  // namespace test_shell

@@ -49,11 +49,8 @@ Bytes Sample(size_t size, uint32_t seed, bool compressible) {
 class TvxRead : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder_ =
-            fs::temp_directory_path() / ("tvx_read_" + std::to_string(getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
+        folder_ = test_shell::FreshFolder("tvx_read_", getpid(),
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     void TearDown() override { fs::remove_all(folder_); }
 
