@@ -1,0 +1,51 @@
+// The cryptographic service of the weak archive signature: MD5 hashing and verification of
+// an RSA signature (PKCS #1 v1.5 over an MD5 digest) with a public key given as a public-key
+// blob. Windows: the system's CryptoAPI in advapi32.dll, loaded at run time, with a key
+// container that the caller names and deletes again. POSIX: the same operations over
+// libcrypto; the container there is only a name.
+//
+// Public-key blob: type 6, version 2, two zero bytes, algorithm 0x2400 (32-bit), "RSA1",
+// the modulus bit length and the public exponent (32-bit each), then the modulus, least
+// significant byte first. Signatures are least significant byte first as well.
+//
+// Every call returns a success flag and leaves the system's error as the last error.
+#pragma once
+#include <cstdint>
+
+namespace VOs {
+
+struct CryptService;
+using CryptContext = uintptr_t;
+using CryptKey = uintptr_t;
+using CryptHash = uintptr_t;
+
+// Loads the service and looks up its entry points (Windows: advapi32.dll and the nine
+// functions CryptAcquireContextA, CryptCreateHash, CryptDestroyHash, CryptDestroyKey,
+// CryptHashData, CryptImportKey, CryptReleaseContext, CryptSignHashA and
+// CryptVerifySignatureA, in this order, into a table from the memory manager). A missing
+// library or entry point fails and leaves nothing loaded.
+bool CryptLoad(CryptService** out);
+// Frees the entry-point table, then the library. Null is allowed.
+void CryptUnload(CryptService* service);
+
+// Opens the key container of this name with the base RSA provider (type 1), creating it
+// when it does not exist.
+bool CryptAcquire(CryptService* service, const char* container, CryptContext* out);
+// Releases the context and then deletes the container again.
+void CryptRelease(CryptService* service, CryptContext context, const char* container);
+
+// Imports a public-key blob of size bytes as it stands.
+bool CryptImportPublicKey(CryptService* service, CryptContext context, const void* blob, uint32_t size,
+                          CryptKey* out);
+void CryptDestroyKey(CryptService* service, CryptKey key);
+
+// A new MD5 hash object.
+bool CryptCreateMd5(CryptService* service, CryptContext context, CryptHash* out);
+bool CryptHashData(CryptService* service, CryptHash hash, const void* data, uint32_t length);
+void CryptDestroyHash(CryptService* service, CryptHash hash);
+
+// Whether signature (length bytes, least significant first) is the key's signature of the
+// hash's digest. False also when the service could not decide; the last error tells.
+bool CryptVerify(CryptService* service, CryptHash hash, const void* signature, uint32_t length, CryptKey key);
+
+}  // namespace VOs
