@@ -276,6 +276,7 @@ Module& GetModule() {
             VOs::LockInit(&g_module.fileListLock);
             VOs::LockInit(&g_module.settingsLock);
             VOs::LockInit(&g_module.explodeLock);
+            VOs::LockInit(&g_module.weakCheckLock);
             VOs::InterlockedExchange(&g_moduleState, 2);
         } else {
             while (VOs::InterlockedRead(&g_moduleState) != 2)

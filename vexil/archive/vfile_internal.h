@@ -98,6 +98,7 @@ struct Module {
     VOs::Lock fileListLock;
     VOs::Lock settingsLock;
     VOs::Lock explodeLock;
+    VOs::Lock weakCheckLock;  // weak checks share one key container
     uint8_t* explodeWork;
     char baseDirectory[kPathSize];
     uint16_t locale;
@@ -131,6 +132,11 @@ int32_t LookupName(const ARCHIVEREC* archive, const char* name, uint16_t locale,
 uint32_t DefaultLooseScope();
 // Joins the base directory and a relative name.
 bool JoinBaseDirectory(const char* name, char* out);
+
+// The weak signature (authenticate_weak.cpp): the result code of the check of an open
+// archive's "(signature)" file, with the key blob given or, when blob is null, the program's
+// key resource for the selected index.
+uint32_t CheckWeakSignature(ARCHIVEREC* archive, const uint8_t* blob, uint32_t blobSize);
 
 // Reading (vfile_read.cpp).
 int ReadArchiveBytes(uint32_t offset, IOUnit* stack, void* destination, uint32_t length, uint32_t* count,
