@@ -164,7 +164,9 @@ bool ReadManifest(const std::string& path, const FileEntry& proto, ArchiveOption
         return false;
     }
     std::string where = path + ": ";
-    if (!CheckKeys(root, {"sector_shift", "hash_entries", "attributes", "listfile", "defaults", "files"},
+    if (!CheckKeys(root,
+                   {"sector_shift", "hash_entries", "attributes", "listfile", "reserve_signature", "defaults",
+                    "files"},
                    "the manifest", error)) {
         *error = where + *error;
         return false;
@@ -172,7 +174,8 @@ bool ReadManifest(const std::string& path, const FileEntry& proto, ArchiveOption
     uint64_t shift = options->sectorShift, hashEntries = options->hashEntries;
     if (!GetUnsigned(root, "sector_shift", 31, &shift, error) ||
         !GetUnsigned(root, "hash_entries", 0xFFFFFFFF, &hashEntries, error) ||
-        !GetBool(root, "listfile", &options->listfile, error)) {
+        !GetBool(root, "listfile", &options->listfile, error) ||
+        !GetBool(root, "reserve_signature", &options->reserveSignature, error)) {
         *error = where + *error;
         return false;
     }

@@ -46,6 +46,7 @@ struct BuildArgs {
     uint32_t hashEntries = 0;
     std::string attributes = "none";
     bool listfile = false;
+    bool reserveSignature = false;
     std::string codec = "none";
     bool imploded = false;
     bool encrypt = false;
@@ -60,6 +61,7 @@ int RunBuild(const BuildArgs& args) {
     options.sectorShift = args.sectorShift;
     options.hashEntries = args.hashEntries;
     options.listfile = args.listfile;
+    options.reserveSignature = args.reserveSignature;
     if (!Tvx::ParseAttributes(args.attributes, &options.attributes)) {
         Fail("--attributes: expected crc, time and md5 joined with ',', or none");
         return 2;
@@ -123,6 +125,8 @@ int main(int argc, char** argv) {
                              "Hash-table entries, a power of two (default: at least twice the files)");
     buildCommand->add_option("--attributes", build.attributes, "Write \"(attributes)\": crc,time,md5");
     buildCommand->add_flag("--listfile", build.listfile, "Write \"(listfile)\"");
+    buildCommand->add_flag("--reserve-signature", build.reserveSignature,
+                           "Reserve a plain \"(signature)\" for tvx sign");
     buildCommand->add_option("--codec", build.codec, "none, codec names joined with '+', or a hex mask");
     buildCommand->add_flag("--imploded", build.imploded, "Store imploded files instead of multi-codec ones");
     buildCommand->add_flag("--encrypt", build.encrypt, "Encipher the files");

@@ -1,11 +1,12 @@
 // The archive writer. Layout: header (44 bytes, zero extension), each file's stored data in
-// the order given, then "(listfile)" and "(attributes)" when asked for, the hash table and
-// the block table. Nothing depends on the clock or on memory contents, so the same inputs
+// the order given, then "(listfile)", "(signature)" and "(attributes)" when asked for, the
+// hash table and the block table. Nothing depends on the clock or on memory contents, so the same inputs
 // give the same bytes.
 #include "tools/tvx/writer.h"
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,7 +146,9 @@ bool StoreFile(const FileEntry& file, uint32_t sectorSize, uint32_t dataOffset, 
     return true;
 }
 
-Bytes AttributesFile(const std::vector<FileEntry>& files, uint32_t flags) {
+// unrecorded: the index of a block whose CRC and MD5 stay zero (the reserved signature,
+// which signing changes afterwards), or SIZE_MAX for none.
+Bytes AttributesFile(const std::vector<FileEntry>& files, uint32_t flags, size_t unrecorded) {
     const uint32_t n = static_cast<uint32_t>(files.size());
     Bytes out(static_cast<size_t>(VFile::AttributesSize(flags, n)));
     VFile::StoreLE32(out.data(), VFile::kAttributesVersion);
@@ -156,7 +159,8 @@ Bytes AttributesFile(const std::vector<FileEntry>& files, uint32_t flags) {
         for (uint32_t i = 0; i + 1 < n; ++i) {
             const Bytes& d = files[i].data;
             uLong crc = d.empty() ? 0 : crc32(0, d.data(), static_cast<uInt>(d.size()));
-            VFile::StoreLE32(p + 4 * i, files[i].deletionMarker ? 0 : static_cast<uint32_t>(crc));
+            if (!files[i].deletionMarker && i != unrecorded)
+                VFile::StoreLE32(p + 4 * i, static_cast<uint32_t>(crc));
         }
         p += 4 * n;
     }
@@ -169,7 +173,7 @@ Bytes AttributesFile(const std::vector<FileEntry>& files, uint32_t flags) {
     }
     if ((flags & kAttrMd5) != 0) {
         for (uint32_t i = 0; i + 1 < n; ++i)
-            if (!files[i].deletionMarker)
+            if (!files[i].deletionMarker && i != unrecorded)
                 VMd5::Digest(files[i].data.data(), files[i].data.size(), p + 16 * i);
     }
     return out;
@@ -274,11 +278,19 @@ bool BuildArchive(const ArchiveOptions& options, const std::vector<FileEntry>& i
         }
         files.push_back(list);
     }
+    size_t reserved = SIZE_MAX;
+    if (options.reserveSignature) {
+        FileEntry signature;
+        signature.storedName = VFile::kSignatureName;
+        signature.data.assign(kSignatureReserveSize, 0);
+        reserved = files.size();
+        files.push_back(signature);
+    }
     if (options.attributes != 0) {
         FileEntry attributes;
         attributes.storedName = VFile::kAttributesName;
         files.push_back(attributes);
-        files.back().data = AttributesFile(files, options.attributes);
+        files.back().data = AttributesFile(files, options.attributes, reserved);
     }
     if (files.size() > VFile::kMaxTableEntries) {
         *error = "more than " + std::to_string(VFile::kMaxTableEntries) + " files";

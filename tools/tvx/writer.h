@@ -32,7 +32,16 @@ struct ArchiveOptions {
     uint32_t hashEntries = 0;  // 0: the smallest power of two of at least twice the names
     uint32_t attributes = 0;   // kAttr* bits; 0 writes no "(attributes)"
     bool listfile = false;
+    // Stores "(signature)" as kSignatureReserveSize zero bytes, plain and contiguous, so
+    // that tvx sign later writes the weak signature in place without moving any data.
+    bool reserveSignature = false;
 };
+
+// The reserved "(signature)": a 4-byte key index, 4 unread bytes and the 64-byte signature
+// of the 512-bit weak key.
+inline constexpr uint32_t kSignatureHeaderSize = 8;
+inline constexpr uint32_t kWeakSignatureSize = 64;
+inline constexpr uint32_t kSignatureReserveSize = kSignatureHeaderSize + kWeakSignatureSize;
 
 // Builds the archive into out. Returns false with a message in *error for options or
 // entries it cannot write (a bad shift or table size, a name given twice with one locale
