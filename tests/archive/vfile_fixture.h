@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vexil/archive/IOUnit/IOUnit.h"
 #include "vexil/archive/vfile.h"
 #include "vexil/core/vsettings.h"
 #include "vexil/os/errors.h"
@@ -59,6 +60,25 @@ class VFileTest : public ::testing::Test {
         if (!VFile::OpenArchive(Write(name, bytes).c_str(), priority, flags, &archive)) return nullptr;
         opened_.push_back(archive);
         return archive;
+    }
+
+    // Writes bytes as a keyed container: enciphered in 4096-byte blocks through a cipher stack.
+    std::string WriteKeyed(const std::string& name, const std::vector<uint8_t>& bytes, const uint8_t* key,
+                           uint32_t keyLength) {
+        std::string path = (folder_ / name).string();
+        IOFileParams params{path.c_str(), VOs::kGenericRead | VOs::kGenericWrite, VOs::kShareNone,
+                            VOs::kCreateAlways, VOs::kAttrNormal};
+        IOUnit* file = IOCreateFileUnit(params);
+        EXPECT_NE(file, nullptr);
+        IOUnit* cipher = file ? IOCreateARC4Unit(IOARC4Params{key, keyLength, 4096}, file) : nullptr;
+        EXPECT_NE(cipher, nullptr);
+        IOUnit* top = cipher ? IOCreateAlignUnit(IOAlignParams{0, 4096, 4, 0, 1, 1}, cipher) : nullptr;
+        EXPECT_NE(top, nullptr);
+        if (top) {
+            EXPECT_TRUE(top->Write(bytes.data(), 0, static_cast<uint32_t>(bytes.size())));
+            IOReleaseUnit(top);
+        }
+        return path;
     }
 
     void Close(VFile::HVARCHIVE archive) {

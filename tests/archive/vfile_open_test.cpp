@@ -54,18 +54,8 @@ TEST_F(VFileTest, KeyedContainer) {
     files[0].data = Pattern(20000, 8);
     files[0].codecs = VComp::kMaskZlib;
     std::vector<uint8_t> bytes = Build(files);
-    std::string path = (folder_ / "keyed.tvx").string();
     const uint8_t key[] = {'o', 'p', 'e', 'n', ' ', 's', 'e', 's', 'a', 'm', 'e'};
-    IOFileParams params{path.c_str(), VOs::kGenericRead | VOs::kGenericWrite, VOs::kShareNone,
-                        VOs::kCreateAlways, VOs::kAttrNormal};
-    IOUnit* file = IOCreateFileUnit(params);
-    ASSERT_NE(file, nullptr);
-    IOUnit* cipher = IOCreateARC4Unit(IOARC4Params{key, sizeof key, 4096}, file);
-    ASSERT_NE(cipher, nullptr);
-    IOUnit* top = IOCreateAlignUnit(IOAlignParams{0, 4096, 4, 0, 1, 1}, cipher);
-    ASSERT_NE(top, nullptr);
-    ASSERT_TRUE(top->Write(bytes.data(), 0, static_cast<uint32_t>(bytes.size())));
-    IOReleaseUnit(top);
+    std::string path = WriteKeyed("keyed.tvx", bytes, key, sizeof key);
 
     HVARCHIVE archive = nullptr;
     EXPECT_EQ(VFile::OpenArchive(path.c_str(), 0, 0, &archive), 0);
