@@ -16,6 +16,7 @@ namespace VFile {
 namespace {
 
 constexpr uint32_t kStrongReadSize = 65536;
+constexpr uint32_t kReadAlignment = 64;
 constexpr uint32_t kNoCodeYet = 0x7FFFFFFF;
 constexpr uint32_t kErrorNotAuthenticated = 1244;
 
@@ -79,7 +80,11 @@ int StrongCheck(ARCHIVEREC* archive, uint32_t* code, const uint8_t* modulus, uin
     ParseHeader(archive->header, &header);
     const uint64_t start = archive->archiveStart;
     const uint32_t size = header.archiveSize;
-    auto* buffer = static_cast<uint8_t*>(VMem::Alloc(kStrongReadSize, "VSignature", __LINE__));
+    // The system copies into a buffer at a 64-byte boundary several times faster than into
+    // one just past a block header.
+    auto* block = static_cast<uint8_t*>(VMem::Alloc(kStrongReadSize + kReadAlignment, "VFile", __LINE__));
+    uint8_t* buffer =
+        block + (kReadAlignment - reinterpret_cast<uintptr_t>(block) % kReadAlignment) % kReadAlignment;
     // A read that fails or comes up short leaves the stream incomplete: whatever was held
     // back then is no signature block of this archive.
     bool complete = true;
@@ -103,7 +108,7 @@ int StrongCheck(ARCHIVEREC* archive, uint32_t* code, const uint8_t* modulus, uin
             VSignature::Update(context, buffer, tail);
         }
     }
-    VMem::Free(buffer, "VFile", __LINE__);
+    VMem::Free(block, "VFile", __LINE__);
     bool valid = VSignature::Finish(context, modulus, exponent) && complete;
     *code = valid ? AUTH_AUTHENTIC : AUTH_NO_SIGNATURE;
     return valid ? 1 : 0;
