@@ -32,3 +32,66 @@ function(vexil_embed_binary outcpp binfile symbol)
     DEPENDS ${binfile} ${PROJECT_SOURCE_DIR}/cmake/EmbedBinary.cmake
     VERBATIM)
 endfunction()
+
+# vexil_program_resources(<rows> <out>): the program's resources beyond the message table.
+# rows names a flat list of triples: type (digits for a numeric type), name, file. On Windows
+# they become an .rc, <out> the object library that compiles it; on POSIX a table of
+# embedded arrays, <out> the list of its generated sources. One list drives both, so the two
+# targets always carry the same resources.
+function(vexil_program_resources rows out)
+  set(items ${${rows}})
+  list(LENGTH items length)
+  math(EXPR rest "${length} % 3")
+  if(length EQUAL 0 OR NOT rest EQUAL 0)
+    message(FATAL_ERROR "vexil_program_resources: ${rows} is not a list of type, name and file")
+  endif()
+  math(EXPR last "${length} - 1")
+  set(outdir ${CMAKE_BINARY_DIR}/resources)
+  set(files "")
+  set(rc "// Generated from the resource list in vexil/CMakeLists.txt; do not edit.\n")
+  set(declarations "")
+  set(entries "")
+  set(index 0)
+  foreach(at RANGE 0 ${last} 3)
+    math(EXPR nameAt "${at} + 1")
+    math(EXPR fileAt "${at} + 2")
+    list(GET items ${at} type)
+    list(GET items ${nameAt} name)
+    list(GET items ${fileAt} file)
+    if(NOT EXISTS ${file} OR file MATCHES "\"")
+      message(FATAL_ERROR "vexil_program_resources: resource ${name}: no usable file ${file}")
+    endif()
+    list(APPEND files ${file})
+    string(APPEND rc "${name} ${type} \"${file}\"\n")
+    set(symbol VexilResource${index})
+    if(NOT WIN32)
+      vexil_embed_binary(${outdir}/${symbol}.cpp ${file} ${symbol})
+      list(APPEND sources ${outdir}/${symbol}.cpp)
+    endif()
+    string(APPEND declarations "extern const unsigned char ${symbol}[];\nextern const unsigned ${symbol}Size;\n")
+    string(APPEND entries "    {\"${type}\", \"${name}\", ${symbol}, &${symbol}Size},\n")
+    math(EXPR index "${index} + 1")
+  endforeach()
+  if(WIN32)
+    file(CONFIGURE OUTPUT ${outdir}/resources.rc CONTENT "${rc}" @ONLY)
+    # The .rc names its files, which no dependency scan sees: a changed file rebuilds it.
+    set_source_files_properties(${outdir}/resources.rc PROPERTIES OBJECT_DEPENDS "${files}")
+    add_library(${out} OBJECT ${outdir}/resources.rc)
+  else()
+    file(CONFIGURE OUTPUT ${outdir}/resource_table.cpp CONTENT
+"// Generated from the resource list in vexil/CMakeLists.txt; do not edit.
+#include \"vexil/os/posix/resource_table.h\"
+
+${declarations}
+namespace VOs {
+
+extern const ResourceEntry kProgramResources[] = {
+${entries}};
+extern const uint32_t kProgramResourceCount = ${index};
+
+}  // namespace VOs
+" @ONLY)
+    list(APPEND sources ${outdir}/resource_table.cpp)
+    set(${out} ${sources} PARENT_SCOPE)
+  endif()
+endfunction()

@@ -8,7 +8,9 @@
 // the modulus bit length and the public exponent (32-bit each), then the modulus, least
 // significant byte first. Signatures are least significant byte first as well.
 //
-// Every call returns a success flag and leaves the system's error as the last error.
+// Every call returns a success flag and leaves the system's error as the last error: the
+// service's own codes (0x80090005 bad data, 0x80090006 bad signature and their kin, the same
+// numbers on every target), 87 for a missing argument or handle.
 #pragma once
 #include <cstdint>
 

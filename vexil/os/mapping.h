@@ -14,8 +14,8 @@ struct FileMapping {
 };
 
 // Maps all of the open file (Windows: a PAGE_READONLY, SEC_COMMIT mapping without a name and
-// a FILE_MAP_READ view of it). Fails for an empty file, and with 6 for a null handle; the
-// mapping is all zero after a failure.
+// a FILE_MAP_READ view of it). Fails with 1006 for an empty file, 5 for a handle without
+// read access and 6 for a null handle; the mapping is all zero after a failure.
 bool FileMapReadOnly(FileHandle file, FileMapping* out);
 // Unmaps the view, then closes the mapping. A zeroed mapping is left alone.
 void FileUnmap(FileMapping* mapping);
