@@ -22,14 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 int Fail(const std::string& what) {
-    uint32_t code = VOs::GetLastError();
-    char text[512] = "";
-    VErr::GetErrorText(code, text, sizeof text);
-    std::string reason(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
-        reason.pop_back();
-    std::fprintf(stderr, "tvx: %s: error 0x%08X%s%s\n", what.c_str(), code, reason.empty() ? "" : ": ",
-                 reason.c_str());
+    std::fprintf(stderr, "tvx: %s\n", LibraryError(what).c_str());
     return 1;
 }
 
@@ -92,6 +85,18 @@ bool SafeRelative(const fs::path& path) {
 }
 
 }  // namespace
+
+std::string LibraryError(const std::string& what) {
+    uint32_t code = VOs::GetLastError();
+    char text[512] = "";
+    VErr::GetErrorText(code, text, sizeof text);
+    std::string reason(text);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
+        reason.pop_back();
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%08X", code);
+    return what + ": error " + number + (reason.empty() ? "" : ": ") + reason;
+}
 
 int RunList(const std::string& path) {
     OpenedArchive archive(path);

@@ -6,6 +6,9 @@
 
 namespace Tvx {
 
+// "what: error 0x...: text" for the library's last error.
+std::string LibraryError(const std::string& what);
+
 // Names from "(listfile)" with size, stored size and flags. Exit status.
 int RunList(const std::string& archive);
 // Each name into folder (created as needed); '\' in a stored name makes subfolders. Names

@@ -1,4 +1,5 @@
-// tvx: the patch author's archive tool. Subcommands: build, list, extract, info.
+// tvx: the patch author's archive tool. Subcommands: build, list, extract, info, keygen, sign,
+// verify.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -8,35 +9,15 @@
 
 #include "tools/tvx/inputs.h"
 #include "tools/tvx/inspect.h"
+#include "tools/tvx/keys.h"
+#include "tools/tvx/output.h"
+#include "tools/tvx/sign.h"
 #include "tools/tvx/writer.h"
 
 namespace {
 
 void Fail(const std::string& message) {
     std::fprintf(stderr, "tvx: %s\n", message.c_str());
-}
-
-// Writes beside the target first, so that a failed build leaves no half archive behind.
-bool WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-    std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            *error = temporary + ": write failed";
-            std::filesystem::remove(temporary);
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        *error = path + ": " + ec.message();
-        std::filesystem::remove(temporary, ec);
-        return false;
-    }
-    return true;
 }
 
 struct BuildArgs {
@@ -101,7 +82,8 @@ int RunBuild(const BuildArgs& args) {
         }
     }
     std::vector<uint8_t> archive;
-    if (!Tvx::BuildArchive(options, files, &archive, &error) || !WriteOutput(args.output, archive, &error)) {
+    if (!Tvx::BuildArchive(options, files, &archive, &error) ||
+        !Tvx::WriteOutput(args.output, archive, &error)) {
         Fail(error);
         return 1;
     }
@@ -148,6 +130,24 @@ int main(int argc, char** argv) {
         app.add_subcommand("info", "Show the header, the tables and the flags of each file");
     infoCommand->add_option("archive", archive, "Archive, or a program with one appended")->required();
 
+    std::string keyFolder;
+    CLI::App* keygenCommand = app.add_subcommand("keygen", "Make a new strong and weak key pair");
+    keygenCommand->add_option("--out-dir", keyFolder, "Folder for the four key files")->required();
+    std::string weakKey, strongKey;
+    CLI::App* signCommand =
+        app.add_subcommand("sign", "Sign an archive with the weak key, the strong key or both");
+    signCommand->add_option("archive", archive, "Archive, or a program with one appended")->required();
+    signCommand->add_option("--weak", weakKey,
+                            "512-bit private key (PEM): fills the reserved \"(signature)\"");
+    signCommand->add_option("--strong", strongKey, "2048-bit private key (PEM): the block after the archive");
+    std::vector<std::string> publicKeys;
+    CLI::App* verifyCommand = app.add_subcommand("verify", "Authenticate an archive and print the result");
+    verifyCommand->add_option("archive", archive, "Archive, or a program with one appended")->required();
+    verifyCommand->add_option(
+        "--public", publicKeys,
+        "Public key files to check with instead of the built-in ones: strong-public.bin, "
+        "weak-public.blob");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -157,5 +157,15 @@ int main(int argc, char** argv) {
     if (listCommand->parsed()) return Tvx::RunList(archive);
     if (extractCommand->parsed()) return Tvx::RunExtract(archive, names, folder);
     if (infoCommand->parsed()) return Tvx::RunInfo(archive);
+    if (keygenCommand->parsed()) {
+        std::string error;
+        if (!Tvx::GenerateKeys(keyFolder, &error)) {
+            Fail(error);
+            return 1;
+        }
+        return 0;
+    }
+    if (signCommand->parsed()) return Tvx::RunSign(archive, weakKey, strongKey);
+    if (verifyCommand->parsed()) return Tvx::RunVerify(archive, publicKeys);
     return 2;
 }
