@@ -18,7 +18,48 @@ uint32_t LeadingZeros(uint32_t v) {
     return n;
 }
 
-// Schoolbook product into p, which is none of the factors.
+inline uint32_t Low(uint64_t t) {
+    return static_cast<uint32_t>(t);
+}
+
+// One row of the schoolbook product: out[0..len) += x * y, the carry stored at out[len].
+inline void MulAddRow(uint32_t* __restrict out, const uint32_t* __restrict y, uint32_t len, uint64_t x) {
+    uint64_t carry = 0;
+    for (size_t j = 0; j < len; ++j) {
+        uint64_t t = (x * y[j] + out[j]) + carry;
+        out[j] = Low(t);
+        carry = t >> 32;
+    }
+    out[len] = Low(carry);
+}
+
+// Two neighbouring rows in one pass: out[0..len) += x0 * y + c0, then out[1..len] += x1 * y,
+// the carries stored at out[len] and out[len + 1]; len is at least 1. Each row keeps its
+// own carry, so the two chains run side by side. Every intermediate fits in 64 bits:
+// (2^32 - 1)^2 + 2 (2^32 - 1) = 2^64 - 1.
+inline void MulAddRows2(uint32_t* __restrict out, const uint32_t* __restrict y, uint32_t len, uint64_t x0,
+                        uint64_t x1, uint64_t c0) {
+    uint64_t prev = y[0];
+    uint64_t t0 = x0 * prev + out[0] + c0;
+    out[0] = Low(t0);
+    c0 = t0 >> 32;
+    uint64_t c1 = 0;
+    for (size_t j = 1; j < len; ++j) {
+        uint64_t cur = y[j];
+        // Each carry meets its chain only in the last addition.
+        t0 = (x0 * cur + out[j]) + c0;
+        c0 = t0 >> 32;
+        uint64_t t1 = (x1 * prev + Low(t0)) + c1;
+        out[j] = Low(t1);
+        c1 = t1 >> 32;
+        prev = cur;
+    }
+    uint64_t t1 = x1 * prev + c0 + c1;
+    out[len] = Low(t1);
+    out[len + 1] = Low(t1 >> 32);
+}
+
+// Schoolbook product into p, which is none of the factors; rows are taken two at a time.
 void MulInto(BigNumber& p, const BigNumber& a, const BigNumber& b, uint32_t na, uint32_t nb) {
     p.offset = 0;
     p.count = 0;
@@ -26,110 +67,129 @@ void MulInto(BigNumber& p, const BigNumber& a, const BigNumber& b, uint32_t na, 
     const uint32_t* x = Limbs(a);
     const uint32_t* y = Limbs(b);
     uint32_t* out = p.limbs;
-    for (uint32_t i = 0; i < na; ++i) {
-        uint64_t xi = x[i];
-        uint64_t carry = 0;
-        uint32_t* row = out + i;
-        for (uint32_t j = 0; j < nb; ++j) {
-            uint64_t t = xi * y[j] + row[j] + carry;
-            row[j] = static_cast<uint32_t>(t);
-            carry = t >> 32;
-        }
-        row[nb] = static_cast<uint32_t>(carry);
-    }
+    uint32_t i = 0;
+    for (; i + 2 <= na; i += 2)
+        MulAddRows2(out + i, y, nb, x[i], x[i + 1], 0);
+    if (i < na) MulAddRow(out + i, y, nb, x[i]);
     Trim(p);
 }
 
-// Cross products once, doubled, then the squares on the diagonal.
+// Cross products once, two rows at a time, then doubled with the squares on the diagonal
+// added in the same pass.
 void SquareInto(BigNumber& p, const BigNumber& a, uint32_t n) {
     p.offset = 0;
     p.count = 0;
     SetLength(p, 2 * n);
     const uint32_t* x = Limbs(a);
     uint32_t* out = p.limbs;
-    for (uint32_t i = 0; i + 1 < n; ++i) {
-        uint64_t xi = x[i];
-        uint64_t carry = 0;
-        uint32_t* row = out + 2 * i + 1;
-        const uint32_t* y = x + i + 1;
-        uint32_t m = n - i - 1;
-        for (uint32_t j = 0; j < m; ++j) {
-            uint64_t t = xi * y[j] + row[j] + carry;
-            row[j] = static_cast<uint32_t>(t);
-            carry = t >> 32;
-        }
-        row[m] = static_cast<uint32_t>(carry);
+    uint32_t i = 0;
+    // Row i starts at column 2i + 1 with x_i x_{i+1}; row i + 1 starts at 2i + 3, so from
+    // column 2i + 2 on the pair shares the factors x_{i+2} and up.
+    for (; i + 3 < n; i += 2) {
+        uint64_t x0 = x[i], x1 = x[i + 1];
+        uint64_t t = x0 * x1 + out[2 * i + 1];
+        out[2 * i + 1] = Low(t);
+        MulAddRows2(out + 2 * i + 2, x + i + 2, n - i - 2, x0, x1, t >> 32);
     }
+    for (; i + 1 < n; ++i)
+        MulAddRow(out + 2 * i + 1, x + i + 1, n - i - 1, x[i]);
     uint32_t top = 0;
-    for (uint32_t k = 0; k < 2 * n; ++k) {
-        uint32_t v = out[k];
-        out[k] = (v << 1) | top;
-        top = v >> 31;
-    }
     uint64_t carry = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        uint64_t t = uint64_t{x[i]} * x[i] + out[2 * i] + carry;
-        out[2 * i] = static_cast<uint32_t>(t);
-        uint64_t h = (t >> 32) + out[2 * i + 1];
-        out[2 * i + 1] = static_cast<uint32_t>(h);
-        carry = h >> 32;
+    for (i = 0; i < n; ++i) {
+        uint32_t lo = out[2 * i], hi = out[2 * i + 1];
+        uint64_t sq = uint64_t{x[i]} * x[i];
+        uint64_t t = sq + ((lo << 1) | top) + carry;
+        out[2 * i] = Low(t);
+        t = (t >> 32) + ((hi << 1) | (lo >> 31));
+        out[2 * i + 1] = Low(t);
+        carry = t >> 32;
+        top = hi >> 31;
     }
     Trim(p);
 }
 
-// Two neighbouring limbs as one 64-bit value, the lower one first.
-inline uint64_t Pair(const uint32_t* x) {
-    return uint64_t{x[0]} | (uint64_t{x[1]} << 32);
+// The division keeps u complemented (~u) while it runs: then subtracting from the window is
+// adding to its complement, ~(w - x) = ~w + x, and every pass is a plain carry chain.
+
+// The window (n + 1 limbs, complemented in c) against v (n limbs): true when the window is
+// below v. The comparison runs from the top and stops at the first limb that differs.
+inline bool WindowBelow(const uint32_t* c, const uint32_t* v, uint32_t n) {
+    if (c[n] != 0xFFFFFFFFu) return false;
+    for (uint32_t i = n; i-- > 0;) {
+        uint32_t w = ~c[i];
+        if (w != v[i]) return w < v[i];
+    }
+    return false;
 }
 
-// The window w (n + 1 limbs) against v (n limbs), over every position from the least
-// significant up, two limbs at a time: w is below v exactly when w - v borrows out of the
-// top. (A loop that keeps the last differing position's sign says the same, but GCC 12
-// vectorizes that form wrongly at -O3.)
-bool WindowBelow(const uint32_t* w, const uint32_t* v, uint32_t n) {
-    if (w[n] != 0) return false;
-    uint32_t borrow = 0;
-    uint32_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        uint64_t x = Pair(w + i), y = Pair(v + i);
-        borrow = (x < y) | ((x == y) & borrow);
+// window -= v over n limbs and the window's top limb, on the complement c.
+inline void SubtractWindow(uint32_t* __restrict c, const uint32_t* __restrict v, uint32_t n) {
+    unsigned char carry = 0;
+    uint32_t* end = c + n;
+    for (; c + 4 <= end; c += 4, v += 4) {
+        carry = __builtin_ia32_addcarryx_u32(carry, c[0], v[0], &c[0]);
+        carry = __builtin_ia32_addcarryx_u32(carry, c[1], v[1], &c[1]);
+        carry = __builtin_ia32_addcarryx_u32(carry, c[2], v[2], &c[2]);
+        carry = __builtin_ia32_addcarryx_u32(carry, c[3], v[3], &c[3]);
     }
-    if (i < n) borrow = static_cast<uint32_t>((uint64_t{w[i]} - v[i] - borrow) >> 63);
-    return borrow != 0;
+    for (; c < end; ++c, ++v)
+        carry = __builtin_ia32_addcarryx_u32(carry, c[0], v[0], &c[0]);
+    *end += carry;
 }
 
-// w -= v over n limbs and the window's top limb above them.
-void SubtractWindow(uint32_t* w, const uint32_t* v, uint32_t n) {
-    uint32_t borrow = 0;
-    uint32_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        uint64_t x = Pair(w + i), y = Pair(v + i);
-        uint64_t d = x - y;
-        uint32_t out = (x < y) | (d < borrow);
-        d -= borrow;
-        w[i] = static_cast<uint32_t>(d);
-        w[i + 1] = static_cast<uint32_t>(d >> 32);
-        borrow = out;
+// Adds carry at c[0] and carries upward through c[0..n]; the top limb wraps.
+inline void RippleCarry(uint32_t* c, uint32_t n, uint64_t carry) {
+    uint64_t t = uint64_t{c[0]} + carry;
+    c[0] = Low(t);
+    for (uint32_t i = 1; (t >> 32) != 0 && i <= n; ++i) {
+        t = uint64_t{c[i]} + 1;
+        c[i] = Low(t);
     }
-    if (i < n) {
-        uint64_t d = uint64_t{w[i]} - v[i] - borrow;
-        w[i] = static_cast<uint32_t>(d);
-        borrow = static_cast<uint32_t>(d >> 63);
-    }
-    w[n] -= borrow;
 }
 
-// u << s into dst, n limbs plus one for the bits shifted out.
-void ShiftInto(uint32_t* dst, const uint32_t* x, uint32_t n, uint32_t s) {
+// window -= q * v over n limbs (n at least 2) and the window's top limb, on the complement
+// c: c += q * v. The lower and the upper half run as two carry chains side by side; the
+// lower half's carry then joins the upper half. c_j + q v_j + carry fits in 64 bits.
+inline void MulSubWindow(uint32_t* __restrict c, const uint32_t* __restrict v, uint32_t n, uint64_t q) {
+    uint32_t h = n / 2;
+    uint32_t* __restrict c2 = c + h;
+    const uint32_t* __restrict v2 = v + h;
+    uint64_t lo = 0, hi = 0;
+    for (uint32_t j = 0; j < h; ++j) {
+        uint64_t t = (q * v[j] + c[j]) + lo;
+        uint64_t t2 = (q * v2[j] + c2[j]) + hi;
+        c[j] = Low(t);
+        c2[j] = Low(t2);
+        lo = t >> 32;
+        hi = t2 >> 32;
+    }
+    if (n - h > h) {
+        uint64_t t2 = (q * v2[h] + c2[h]) + hi;
+        c2[h] = Low(t2);
+        hi = t2 >> 32;
+    }
+    c[n] = Low(c[n] + hi);
+    RippleCarry(c2, n - h, lo);
+}
+
+void Complement(uint32_t* x, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+        x[i] = ~x[i];
+}
+
+// (x << s) ^ flip into dst, n limbs plus one for the bits shifted out; flip ~0 stores the
+// complement.
+void ShiftInto(uint32_t* dst, const uint32_t* x, uint32_t n, uint32_t s, uint32_t flip) {
     if (s == 0) {
-        std::memcpy(dst, x, n * 4);
-        dst[n] = 0;
+        for (uint32_t i = 0; i < n; ++i)
+            dst[i] = x[i] ^ flip;
+        dst[n] = flip;
         return;
     }
-    dst[n] = x[n - 1] >> (32 - s);
+    dst[n] = (x[n - 1] >> (32 - s)) ^ flip;
     for (uint32_t i = n - 1; i > 0; --i)
-        dst[i] = (x[i] << s) | (x[i - 1] >> (32 - s));
-    dst[0] = x[0] << s;
+        dst[i] = ((x[i] << s) | (x[i - 1] >> (32 - s))) ^ flip;
+    dst[0] = (x[0] << s) ^ flip;
 }
 
 }  // namespace
@@ -196,9 +256,9 @@ void DivMod(BigData* pool, BigNumber& q, BigNumber& r, const BigNumber& a, const
     BigNumber* u = Take(pool);
     BigNumber* v = Take(pool);
     SetLength(*u, na + 1);
-    ShiftInto(u->limbs, Limbs(a), na, s);
+    ShiftInto(u->limbs, Limbs(a), na, s, ~0u);
     SetLength(*v, nd + 1);
-    ShiftInto(v->limbs, Limbs(d), nd, s);
+    ShiftInto(v->limbs, Limbs(d), nd, s, 0);
     v->count = nd;
     const uint32_t* vl = v->limbs;
     uint32_t t = vl[nd - 1] + 1;  // 0 when the top limb is all ones
@@ -211,31 +271,24 @@ void DivMod(BigData* pool, BigNumber& q, BigNumber& r, const BigNumber& a, const
         uint32_t* w = Limbs(*u);
         // The estimate divides by one more than the divisor's top limb, so it never
         // exceeds the true digit and is corrected upward below.
+        uint32_t top = ~w[nd], next = ~w[nd - 1];
         uint32_t qk;
         if (t == 0) {
-            qk = w[nd];
+            qk = top;
         } else {
-            qk = static_cast<uint32_t>(((uint64_t{w[nd]} << 32) | w[nd - 1]) / t);
+            qk = static_cast<uint32_t>(((uint64_t{top} << 32) | next) / t);
         }
-        if (qk != 0) {
-            // The borrow of each limb joins the product's carry into the next.
-            uint64_t carry = 0;
-            for (uint32_t j = 0; j < nd; ++j) {
-                uint64_t p = uint64_t{qk} * vl[j] + carry;
-                uint32_t lo = static_cast<uint32_t>(p);
-                uint32_t wj = w[j];
-                w[j] = wj - lo;
-                carry = (p >> 32) + (wj < lo ? 1 : 0);
-            }
-            w[nd] = static_cast<uint32_t>(w[nd] - carry);
-        }
+        if (qk != 0) MulSubWindow(w, vl, nd, qk);
         while (!WindowBelow(w, vl, nd)) {
             ++qk;
             SubtractWindow(w, vl, nd);
         }
         q.limbs[k] = qk;
     }
+    // The remainder is the window's low nd limbs; every limb above them is 0 by now.
     u->offset = 0;
+    u->count = nd;
+    Complement(u->limbs, nd);
     Trim(q);
     ShiftRight(r, *u, s);
     GiveBack(pool, 2);
