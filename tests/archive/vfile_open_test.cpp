@@ -327,5 +327,32 @@ TEST_F(VFileTest, NestedArchive) {
     EXPECT_EQ(VOs::GetLastError(), 1006u);
 }
 
+TEST_F(VFileTest, ExtentAndStoredEntryForSigningTools) {
+    Options options;
+    options.prefix.assign(1024, 0x90);
+    std::vector<uint8_t> bytes = Build(OneFile("twelve bytes"), options);
+    HVARCHIVE archive = Open(bytes);
+    ASSERT_NE(archive, nullptr);
+    uint64_t start = 0;
+    uint32_t size = 0;
+    ASSERT_TRUE(VFile::GetArchiveExtent(archive, &start, &size));
+    EXPECT_EQ(start, 1024u);
+    EXPECT_EQ(start + size, bytes.size());
+    uint64_t offset = 0;
+    uint32_t fileSize = 0, flags = 0;
+    ASSERT_TRUE(VFile::GetStoredEntry(archive, "data\\a.txt", 0, 0, &offset, &fileSize, &flags));
+    EXPECT_EQ(fileSize, 12u);
+    EXPECT_EQ(std::string(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(offset) + 12),
+              "twelve bytes");
+    EXPECT_FALSE(VFile::GetStoredEntry(archive, "data\\b.txt", 0, 0, &offset, &fileSize, &flags));
+    EXPECT_EQ(VOs::GetLastError(), VOs::kErrorFileNotFound);
+    HVARCHIVE view = nullptr;
+    ASSERT_TRUE(VFile::OpenArchiveView(archive, "data", 0, 0, &view));
+    opened_.push_back(view);
+    EXPECT_FALSE(VFile::GetArchiveExtent(view, &start, &size));
+    EXPECT_EQ(VOs::GetLastError(), VOs::kErrorInvalidHandle);
+}
+
 }  // namespace
 }  // namespace vfile_test

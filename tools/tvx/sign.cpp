@@ -1,7 +1,6 @@
-// Signing and verifying. The library opens the archive (the header scan, the tables); where
-// the archive starts and where its "(signature)" lies come from its archive record, which
-// VFile keeps to itself, so this file reads them through the module's internal header.
-// Signing then works on the file's bytes in memory and writes them back in one piece.
+// Signing and verifying. The library opens the archive (the header scan, the tables) and
+// tells where the archive starts and where its "(signature)" lies. Signing then works on the file's bytes in
+// memory and writes them back in one piece.
 #include "tools/tvx/sign.h"
 
 #include <cstdio>
@@ -16,7 +15,6 @@
 #include "vexil/archive/md5.h"
 #include "vexil/archive/signature.h"
 #include "vexil/archive/vfile.h"
-#include "vexil/archive/vfile_internal.h"
 
 namespace Tvx {
 
@@ -63,26 +61,19 @@ bool ReadLayout(const std::string& path, Layout* layout, std::string* error) {
         *error = LibraryError(path);
         return false;
     }
-    VFile::ARCHIVEREC* archive = VFile::AcquireArchive(opened.handle());
-    if (archive == nullptr) {
+    uint32_t size = 0;
+    if (!VFile::GetArchiveExtent(opened.handle(), &layout->start, &size)) {
         *error = LibraryError(path);
         return false;
     }
-    VFile::ArchiveHeader header{};
-    VFile::ParseHeader(archive->header, &header);
-    layout->start = archive->archiveStart;
-    layout->end = layout->start + header.archiveSize;
+    layout->end = layout->start + size;
     // The name as the weak check looks it up: locale 0, platform 0.
-    int deleted = 0;
-    int32_t slot = VFile::LookupName(archive, VFile::kSignatureName, 0, 0, &deleted);
-    if (slot >= 0 && !deleted && archive->hashTable[slot].blockIndex < archive->blockEntries) {
-        const VFile::BLOCKREC& block = archive->blocks[archive->hashTable[slot].blockIndex];
-        layout->hasSignature = (block.flags & VFile::kBlockExists) != 0;
-        layout->signatureOffset = block.dataOffset;
-        layout->signatureSize = block.fileSize;
-        layout->signatureFlags = block.flags;
+    uint32_t flags = 0;
+    if (VFile::GetStoredEntry(opened.handle(), VFile::kSignatureName, 0, 0, &layout->signatureOffset,
+                              &layout->signatureSize, &flags)) {
+        layout->hasSignature = (flags & VFile::kBlockExists) != 0;
+        layout->signatureFlags = flags;
     }
-    VFile::ReleaseArchive(archive);
     return true;
 }
 

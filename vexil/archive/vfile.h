@@ -59,6 +59,15 @@ int SetArchiveSearchable(HVARCHIVE archive, int searchable);
 // Both outputs optional; cd is 1 when the container lies on CD media.
 int GetArchiveInfo(HVARCHIVE archive, int32_t* priority, uint32_t* cd);
 int GetArchiveName(HVARCHIVE archive, char* buffer, uint32_t size);
+// Where an archive lies in its container file, for tools that sign it: the header's file
+// offset and the archive size from the header. Fails with 6 for groups and views.
+int GetArchiveExtent(HVARCHIVE archive, uint64_t* start, uint32_t* size);
+// The block-table entry of a stored name, looked up as the reader does for this locale and
+// platform (locale 0 and platform 0 find only neutral entries, as the signature checks do): the data offset
+// in the container file, the file size and the flags. Fails with 2 when no entry of the name exists (deleted
+// names included).
+int GetStoredEntry(HVARCHIVE archive, const char* name, uint16_t locale, uint8_t platform,
+                   uint64_t* dataOffset, uint32_t* fileSize, uint32_t* flags);
 int SetBaseDirectory(const char* path);
 int GetBaseDirectory(char* buffer, uint32_t size);
 // Releases every archive and file still open (reporting each as a leak) and the module's

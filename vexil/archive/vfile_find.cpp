@@ -463,6 +463,49 @@ int GetFileTime(HVFILE handle, uint64_t* fileTime) {
     return result;
 }
 
+int GetArchiveExtent(HVARCHIVE handle, uint64_t* start, uint32_t* size) {
+    if (!start || !size) {
+        VErr::SetLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    ARCHIVEREC* archive = AcquireArchive(handle);
+    if (!archive) return 0;
+    int ok = archive->hashTable != nullptr && archive->members == nullptr;
+    if (ok) {
+        ArchiveHeader header{};
+        ParseHeader(archive->header, &header);
+        *start = archive->archiveStart;
+        *size = header.archiveSize;
+    } else {
+        VErr::SetLastError(kErrorInvalidHandle);
+    }
+    ReleaseArchive(archive);
+    return ok;
+}
+
+int GetStoredEntry(HVARCHIVE handle, const char* name, uint16_t locale, uint8_t platform,
+                   uint64_t* dataOffset, uint32_t* fileSize, uint32_t* flags) {
+    if (!name || !dataOffset || !fileSize || !flags) {
+        VErr::SetLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    ARCHIVEREC* archive = AcquireArchive(handle);
+    if (!archive) return 0;
+    int deleted = 0;
+    int32_t slot = archive->hashTable ? LookupName(archive, name, locale, platform, &deleted) : -1;
+    int found = slot >= 0 && !deleted && archive->hashTable[slot].blockIndex < archive->blockEntries;
+    if (found) {
+        const BLOCKREC& block = archive->blocks[archive->hashTable[slot].blockIndex];
+        *dataOffset = block.dataOffset;
+        *fileSize = block.fileSize;
+        *flags = block.flags;
+    } else {
+        VErr::SetLastError(kErrorFileNotFound);
+    }
+    ReleaseArchive(archive);
+    return found;
+}
+
 uint32_t GetFileDataOffset(HVFILE handle) {
     FILEREC* file = AcquireFile(handle);
     if (!file) return 0xFFFFFFFF;
