@@ -13,7 +13,6 @@
 namespace {
 
 // What both systems answer for an empty file.
-constexpr uint32_t kErrorFileInvalid = 1006;
 
 class OsMapping : public testing::Test {
   protected:
@@ -68,7 +67,7 @@ TEST_F(OsMapping, Failures) {
     };
     const Case cases[] = {
         {"null handle", nullptr, 0, VOs::kErrorInvalidHandle},
-        {"empty file", "", VOs::kFileRead, kErrorFileInvalid},
+        {"empty file", "", VOs::kFileRead, VOs::kErrorFileInvalid},
         {"handle without read access", "data", VOs::kFileWrite, VOs::kErrorAccessDenied},
     };
     for (const Case& c : cases) {

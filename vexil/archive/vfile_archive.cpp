@@ -24,7 +24,6 @@ constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorBadPathName = 161;
-constexpr uint32_t kErrorFileInvalid = 1006;
 constexpr uint32_t kErrorEndOfFile = 38;
 constexpr int32_t kGroupPriority = INT32_MIN;
 
@@ -400,7 +399,7 @@ int OpenArchiveInArchiveEx(HVARCHIVE outer, const char* name, int32_t priority, 
     FILEREC* record = file;
     if (record->block.flags & kBlockNotPlainMask) {
         CloseFile(file);
-        VErr::SetLastError(kErrorFileInvalid);
+        VErr::SetLastError(VOs::kErrorFileInvalid);
         return 0;
     }
     IOUnit* stack = nullptr;
@@ -417,7 +416,7 @@ int OpenArchiveInArchiveEx(HVARCHIVE outer, const char* name, int32_t priority, 
     }
     if (!stack) {
         CloseFile(file);
-        VErr::SetLastError(kErrorFileInvalid);
+        VErr::SetLastError(VOs::kErrorFileInvalid);
         return 0;
     }
     ARCHIVEREC* archive = CreateArchiveRecord();

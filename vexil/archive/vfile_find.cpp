@@ -19,7 +19,6 @@ namespace {
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorFileInvalid = 1006;
 
 constexpr int kSearchDeleted = 3;
 
@@ -145,7 +144,7 @@ int FindFile(HVARCHIVE handle, const char* name, uint32_t flags, SearchResult* o
         if (slot >= 0) {
             const BLOCKREC& block = tables->blocks[tables->hashTable[slot].blockIndex];
             if (!(block.flags & kBlockExists)) {
-                VErr::SetLastError(kErrorFileInvalid);
+                VErr::SetLastError(VOs::kErrorFileInvalid);
                 return 0;
             }
             out->block = block;

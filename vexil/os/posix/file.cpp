@@ -1,6 +1,8 @@
 // Files and folders on POSIX.
 #include "vexil/os/file.h"
 
+#include "vexil/os/posix/file_handle.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -37,13 +39,6 @@ bool NativePath(const char* path, char* out, uint32_t capacity) {
 }
 
 namespace {
-
-int Descriptor(FileHandle file) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(file) - 1);
-}
-FileHandle Handle(int fd) {
-    return reinterpret_cast<FileHandle>(static_cast<intptr_t>(fd) + 1);
-}
 
 // A missing folder on the way to a file is "path not found", as Windows says.
 void SetErrorForPath(int error, const char* native) {

@@ -9,20 +9,11 @@
 
 #include "vexil/os/errors.h"
 #include "vexil/os/posix/error_map.h"
+#include "vexil/os/posix/file_handle.h"
 
 namespace VOs {
 
-namespace {
-
-// What Windows answers for an empty file.
-constexpr uint32_t kErrorFileInvalid = 1006;
-
-// A file handle is its descriptor plus one (posix/file.cpp), so that descriptor 0 is not null.
-int Descriptor(FileHandle file) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(file) - 1);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool FileMapReadOnly(FileHandle file, FileMapping* out) {
     if (out == nullptr) {
