@@ -232,6 +232,60 @@ TEST(BigNumOpenSsl, EveryOperationOnRandomOperandsOfManySizes) {
     EXPECT_GT(cases, 1000);
 }
 
+// Divisors whose digit estimates fall short: a normalized top limb of 0x80000000 over small
+// lower limbs makes most estimates one or two below the digit, a top limb of all ones takes
+// the window's top limb as the estimate, and zero limbs inside the numbers carry a borrow
+// through long runs of limbs. The dividends run from all ones down to a multiple of the
+// divisor minus one, through the divisor's sizes and below its normalizing shift.
+TEST(BigNumOpenSsl, DivisionWhoseEstimatesNeedCorrections) {
+    Operands g(0xC0 + 2);
+    auto limb = [](uint32_t v) {
+        char text[9];
+        std::snprintf(text, sizeof text, "%08x", v);
+        return std::string(text);
+    };
+    auto repeat = [&](uint32_t v, uint32_t n) {
+        std::string hex;
+        for (uint32_t i = 0; i < n; ++i)
+            hex += limb(v);
+        return hex;
+    };
+    int cases = 0;
+    for (uint32_t nd : {2u, 3u, 4u, 5u, 8u, 33u, 64u, 65u}) {
+        std::vector<std::string> divisors = {
+            limb(0x80000000) + repeat(0, nd - 1),
+            limb(0x80000000) + repeat(0, nd - 2) + limb(1),
+            limb(0x80000000) + repeat(0, nd - 2) + limb(0xFFFFFFFF),
+            limb(0xFFFFFFFF) + repeat(0xFFFFFFFF, nd - 1),
+            limb(0xFFFFFFFF) + g.Number(32 * (nd - 1), 0),
+            limb(0x00000001) + repeat(0, nd - 2) + limb(3),  // normalized by 31 bits
+            limb(0x00008000) + g.Number(32 * (nd - 1), 2),
+        };
+        for (const std::string& d : divisors) {
+            BnPtr dn = Bn(d), minusOne = NewBn();
+            BN_lshift(minusOne.get(), dn.get(), static_cast<int>(32 * nd + 7));
+            BN_sub_word(minusOne.get(), 1);
+            std::vector<std::string> dividends = {
+                repeat(0xFFFFFFFF, 2 * nd), g.Number(64 * nd, 0), g.Number(64 * nd, 2),
+                g.Number(32 * nd + 40, 0),  Hex(minusOne.get()),  d + repeat(0, nd),
+                g.Number(32 * nd - 1, 0),
+            };
+            for (const std::string& a : dividends) {
+                for (const char* op : {"div", "mod"}) {
+                    Vector v{op, a.c_str(), d.c_str(), "", ""};
+                    ASSERT_EQ(Compute(v), Reference(v)) << op << " a=" << a << " b=" << d;
+                    ++cases;
+                }
+            }
+            // Exponentiation reduces by the same divisor once per step.
+            std::string base = g.Number(32 * nd - 3, 0);
+            Vector v{"powmod", base.c_str(), "10001", d.c_str(), ""};
+            ASSERT_EQ(Compute(v, Alias::kM), Reference(v)) << "powmod m=" << d;
+        }
+    }
+    EXPECT_GT(cases, 700);
+}
+
 // Primes and composites that trial division alone does not settle.
 TEST(BigNumOpenSsl, PrimeTestAgreesOnProductsOfPrimesAboveTheTable) {
     Operands g(77);
