@@ -108,6 +108,26 @@ void SquareInto(BigNumber& p, const BigNumber& a, uint32_t n) {
     Trim(p);
 }
 
+// The digit estimate (u1 * 2^32 + u0) div t, exact, for a t with its top bit set and u1 < t,
+// which the window guarantees: its top limb never exceeds the divisor's. Dividing by the
+// same t for every digit, the division becomes two multiplications by the reciprocal
+// floor((2^64 - 1) / t) - 2^32 and at most two adjustments (Moller and Granlund).
+inline uint32_t Reciprocal(uint32_t t) {
+    return static_cast<uint32_t>(~uint64_t{0} / t - (uint64_t{1} << 32));
+}
+
+inline uint32_t DivideByReciprocal(uint32_t u1, uint32_t u0, uint32_t t, uint32_t inverse) {
+    uint64_t p = uint64_t{inverse} * u1 + ((uint64_t{u1} << 32) | u0);
+    uint32_t q = static_cast<uint32_t>(p >> 32) + 1;
+    uint32_t r = u0 - q * t;
+    // The first adjustment goes either way about equally often: no branch for it.
+    uint32_t back = 0u - static_cast<uint32_t>(r > static_cast<uint32_t>(p));
+    q += back;
+    r += back & t;
+    if (r >= t) ++q;
+    return q;
+}
+
 // The division keeps u complemented (~u) while it runs: then subtracting from the window is
 // adding to its complement, ~(w - x) = ~w + x, and every pass is a plain carry chain.
 
@@ -262,6 +282,7 @@ void DivMod(BigData* pool, BigNumber& q, BigNumber& r, const BigNumber& a, const
     v->count = nd;
     const uint32_t* vl = v->limbs;
     uint32_t t = vl[nd - 1] + 1;  // 0 when the top limb is all ones
+    uint32_t inverse = t == 0 ? 0 : Reciprocal(t);
 
     q.offset = 0;
     q.count = 0;
@@ -276,7 +297,7 @@ void DivMod(BigData* pool, BigNumber& q, BigNumber& r, const BigNumber& a, const
         if (t == 0) {
             qk = top;
         } else {
-            qk = static_cast<uint32_t>(((uint64_t{top} << 32) | next) / t);
+            qk = DivideByReciprocal(top, next, t, inverse);
         }
         if (qk != 0) MulSubWindow(w, vl, nd, qk);
         while (!WindowBelow(w, vl, nd)) {
