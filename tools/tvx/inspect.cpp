@@ -2,6 +2,8 @@
 // with the format's records and the library's decipher, since VFile keeps those private.
 #include "tools/tvx/inspect.h"
 
+#include "tools/tvx/opened_archive.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -25,22 +27,6 @@ int Fail(const std::string& what) {
     std::fprintf(stderr, "tvx: %s\n", LibraryError(what).c_str());
     return 1;
 }
-
-class OpenedArchive {
-  public:
-    explicit OpenedArchive(const std::string& path) {
-        if (VFile::OpenArchive(path.c_str(), 0, VFile::kOpenNoLooseFiles, &handle_) == 0) handle_ = nullptr;
-    }
-    ~OpenedArchive() {
-        if (handle_ != nullptr) VFile::CloseArchive(handle_);
-    }
-    OpenedArchive(const OpenedArchive&) = delete;
-    OpenedArchive& operator=(const OpenedArchive&) = delete;
-    VFile::HVARCHIVE handle() const { return handle_; }
-
-  private:
-    VFile::HVARCHIVE handle_ = nullptr;
-};
 
 // The names of "(listfile)", or an empty list when there is none.
 std::vector<std::string> ListedNames(VFile::HVARCHIVE archive) {

@@ -8,6 +8,7 @@
 
 #include "tools/tvx/inspect.h"
 #include "tools/tvx/keys.h"
+#include "tools/tvx/opened_archive.h"
 #include "tools/tvx/output.h"
 #include "tools/tvx/writer.h"
 #include "vexil/archive/authenticate.h"
@@ -28,22 +29,6 @@ int Fail(const std::string& message) {
     std::fprintf(stderr, "tvx: %s\n", message.c_str());
     return 1;
 }
-
-class OpenedArchive {
-  public:
-    explicit OpenedArchive(const std::string& path) {
-        if (VFile::OpenArchive(path.c_str(), 0, VFile::kOpenNoLooseFiles, &handle_) == 0) handle_ = nullptr;
-    }
-    ~OpenedArchive() {
-        if (handle_ != nullptr) VFile::CloseArchive(handle_);
-    }
-    OpenedArchive(const OpenedArchive&) = delete;
-    OpenedArchive& operator=(const OpenedArchive&) = delete;
-    VFile::HVARCHIVE handle() const { return handle_; }
-
-  private:
-    VFile::HVARCHIVE handle_ = nullptr;
-};
 
 // Where the archive lies in its file, and its weak signature file (offsets in the file).
 struct Layout {
@@ -203,6 +188,24 @@ int RunSign(const std::string& path, const std::string& weakKey, const std::stri
     }
     if (!WriteOutput(path, bytes, &error)) return Fail(error);
     return 0;
+}
+
+std::string AuthResultReason(uint32_t code) {
+    switch (code) {
+        case VFile::AUTH_AUTHENTIC:
+            return "";
+        case VFile::AUTH_NO_SIGNATURE:
+            return "the archive has no \"(signature)\" and no valid strong signature; sign it with tvx sign";
+        case VFile::AUTH_BAD_SIGNATURE:
+            return "its signatures do not verify with this build's public keys (signed with other keys, "
+                   "changed after signing, or a \"(signature)\" that was never signed)";
+        case VFile::AUTH_UNKNOWN_KEY:
+            return "its \"(signature)\" selects a key that the program does not have";
+        case VFile::AUTH_NOT_VERIFIED:
+            return "the check could not be carried out";
+        default:
+            return "an unknown result";
+    }
 }
 
 int RunVerify(const std::string& path, const std::vector<std::string>& keyFiles) {

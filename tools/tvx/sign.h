@@ -1,6 +1,7 @@
 // tvx sign and tvx verify. Both open the archive through the library, so the file may also
 // be a program with an archive appended.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,9 @@ int RunSign(const std::string& path, const std::string& weakKey, const std::stri
 // at most one of each) or the built-in keys, and prints the result code by name. Exit
 // status: 0 for AUTH_AUTHENTIC, 1 otherwise.
 int RunVerify(const std::string& path, const std::vector<std::string>& keyFiles);
+
+// Why an authentication result refuses an archive, in words for the author; empty for
+// AUTH_AUTHENTIC.
+std::string AuthResultReason(uint32_t code);
 
 }  // namespace Tvx

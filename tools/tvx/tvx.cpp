@@ -1,5 +1,5 @@
 // tvx: the patch author's archive tool. Subcommands: build, list, extract, info, keygen, sign,
-// verify.
+// verify, append.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/tvx/append.h"
 #include "tools/tvx/inputs.h"
 #include "tools/tvx/inspect.h"
 #include "tools/tvx/keys.h"
@@ -148,6 +149,16 @@ int main(int argc, char** argv) {
         "Public key files to check with instead of the built-in ones: strong-public.bin, "
         "weak-public.blob");
 
+    std::string runner, output;
+    bool force = false;
+    CLI::App* appendCommand = app.add_subcommand(
+        "append",
+        "Append a signed archive to the runner, giving the patch program (checked as the runner will)");
+    appendCommand->add_option("runner", runner, "The runner program")->required();
+    appendCommand->add_option("archive", archive, "The signed archive with \"daskell.lst\"")->required();
+    appendCommand->add_option("-o,--output", output, "The patch program to write")->required();
+    appendCommand->add_flag("--force", force, "Write it even if the runner would refuse it (for tests)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -167,5 +178,6 @@ int main(int argc, char** argv) {
     }
     if (signCommand->parsed()) return Tvx::RunSign(archive, weakKey, strongKey);
     if (verifyCommand->parsed()) return Tvx::RunVerify(archive, publicKeys);
+    if (appendCommand->parsed()) return Tvx::RunAppend(runner, archive, output, force);
     return 2;
 }

@@ -1,0 +1,117 @@
+// tvx append: joins the runner and its payload, and checks the result as the runner will.
+#include "tools/tvx/append.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "runner/script.h"
+#include "tools/tvx/inspect.h"
+#include "tools/tvx/opened_archive.h"
+#include "tools/tvx/output.h"
+#include "tools/tvx/sign.h"
+#include "vexil/archive/authenticate.h"
+#include "vexil/archive/format.h"
+#include "vexil/archive/vfile.h"
+
+namespace Tvx {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "tvx: %s\n", message.c_str());
+    return 1;
+}
+
+// Why the joined program's payload would be refused by the runner, or empty. The runner
+// reads the first archive of its file, so this opens the joined file, not the archive.
+std::string PayloadProblem(const std::string& path) {
+    OpenedArchive opened(path, 0);  // as the runner opens its own executable
+    if (opened.handle() == nullptr) return LibraryError("the program does not open as an archive");
+    uint32_t code = VFile::AUTH_NOT_VERIFIED;
+    VFile::AuthenticateArchive(opened.handle(), &code);
+    if (code != VFile::AUTH_AUTHENTIC)
+        return std::string(VFile::AuthResultName(code)) +
+               ": the runner would refuse the payload: " + AuthResultReason(code);
+    void* script = nullptr;
+    if (VFile::LoadFile(opened.handle(), kScriptName, &script, nullptr, 1, 0, nullptr) == 0)
+        return LibraryError(std::string("the payload holds no usable \"") + kScriptName +
+                            "\", so the runner has nothing to run");
+    VFile::UnloadFile(script);
+    return "";
+}
+
+// Where an archive that the runner already carries starts, if it does.
+bool CarriedArchive(const std::string& runner, uint64_t* start) {
+    OpenedArchive opened(runner);
+    uint32_t size = 0;
+    return opened.handle() != nullptr && VFile::GetArchiveExtent(opened.handle(), start, &size) != 0;
+}
+
+bool WriteFile(const std::string& path, const Bytes& runner, uint64_t padding, const Bytes& archive) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const Bytes zeros(padding, 0);
+    out.write(reinterpret_cast<const char*>(runner.data()), static_cast<std::streamsize>(runner.size()));
+    out.write(reinterpret_cast<const char*>(zeros.data()), static_cast<std::streamsize>(zeros.size()));
+    out.write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int RunAppend(const std::string& runner, const std::string& archive, const std::string& out, bool force) {
+    std::string error;
+    Bytes runnerBytes, archiveBytes;
+    if (!ReadWholeFile(runner, &runnerBytes, &error) || !ReadWholeFile(archive, &archiveBytes, &error))
+        return Fail(error);
+    std::error_code ec;
+    const fs::perms mode = fs::status(runner, ec).permissions();
+    if (ec) return Fail(runner + ": " + ec.message());
+
+    uint64_t carried = 0;
+    if (CarriedArchive(runner, &carried))
+        std::fprintf(stderr,
+                     "tvx: %s: warning: the runner already carries an archive at 0x%" PRIX64
+                     "; the program reads that one, not the archive appended now\n",
+                     runner.c_str(), carried);
+
+    const uint64_t step = VFile::kBaseSectorSize;
+    const uint64_t padding = (step - runnerBytes.size() % step) % step;
+    // Beside the target, so that the rename replaces it in one step.
+    const std::string temporary = out + ".tmp";
+    if (!WriteFile(temporary, runnerBytes, padding, archiveBytes)) {
+        fs::remove(temporary, ec);
+        return Fail(temporary + ": write failed");
+    }
+    fs::permissions(temporary, mode, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        return Fail(temporary + ": cannot set the runner's file mode");
+    }
+
+    const std::string problem = PayloadProblem(temporary);
+    if (!problem.empty()) {
+        if (!force) {
+            fs::remove(temporary, ec);
+            return Fail(out + ": refused: " + problem);
+        }
+        std::fprintf(stderr, "tvx: %s: warning (written as --force asks): %s\n", out.c_str(),
+                     problem.c_str());
+    }
+    fs::rename(temporary, out, ec);
+    if (ec) {
+        const std::string message = out + ": " + ec.message();
+        fs::remove(temporary, ec);
+        return Fail(message);
+    }
+    return 0;
+}
+
+}  // namespace Tvx
