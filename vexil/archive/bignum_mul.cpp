@@ -275,9 +275,11 @@ void DivMod(BigData* pool, BigNumber& q, BigNumber& r, const BigNumber& a, const
     uint32_t s = LeadingZeros(Limbs(d)[nd - 1]);
     BigNumber* u = Take(pool);
     BigNumber* v = Take(pool);
-    SetLength(*u, na + 1);
+    // Every limb of u, v and q is written before it is read: no zero-filling.
+    Reserve(*u, na + 1);
+    u->count = na + 1;
     ShiftInto(u->limbs, Limbs(a), na, s, ~0u);
-    SetLength(*v, nd + 1);
+    Reserve(*v, nd + 1);
     ShiftInto(v->limbs, Limbs(d), nd, s, 0);
     v->count = nd;
     const uint32_t* vl = v->limbs;
@@ -286,7 +288,8 @@ void DivMod(BigData* pool, BigNumber& q, BigNumber& r, const BigNumber& a, const
 
     q.offset = 0;
     q.count = 0;
-    SetLength(q, na - nd + 1);
+    Reserve(q, na - nd + 1);
+    q.count = na - nd + 1;
     for (uint32_t k = na - nd + 1; k-- > 0;) {
         u->offset = k;
         uint32_t* w = Limbs(*u);
