@@ -22,18 +22,32 @@ const char* GetEnvironment(const char* name);
 struct ProcessObject;
 using ProcessHandle = ProcessObject*;
 
-// Starts a program as a command line without a separate program name starts one on
-// Windows: a quoted first token names the program; unquoted, the first of the command line's
-// space-separated prefixes that names an existing program is it (".exe" is tried after a
-// name without an extension), and the rest are its arguments, split by the Windows rules
-// (POSIX: each becomes one argv entry). No handles are inherited, the environment is the
-// program's own and folder is the current folder. commandLine is writable because the
-// Windows call may change it. Fails with 2 when no prefix names a program, and with the
-// system's error (5, 193, ...) when it cannot be started.
+// Starts a program as Windows starts a command line without a separate program name.
+// The program: a command line that starts with a double quote names it up to the closing
+// quote; otherwise the line's prefixes that end before a blank (space or tab), from the
+// shortest, and finally the whole line are tried, and the first that names an existing file
+// is it. A name whose last component has no extension is tried with ".exe" first. A relative
+// name is found from the caller's current folder, not from folder.
+// The rest of the line holds the arguments, split by the Windows rules (those of the C run
+// time: blanks separate, double quotes group, 2n backslashes before a quote give n and the
+// quote groups, 2n+1 give n and a literal quote, other backslashes are literal, "" inside a
+// quoted part is a literal quote). POSIX: each becomes one argv entry, argv[0] is the
+// program's path as found ('\' turned to '/'); characters glued to a closing quote belong to
+// the program's name, as a Windows program's run time reads its own command line.
+// No handles are inherited (POSIX: descriptors 0 to 2 are, as a console program's child
+// shares its console; no other one), the environment is the program's own, and folder (null:
+// the caller's) is its current folder. commandLine is writable because the Windows call may
+// change it.
+// Fails with 87 for a null line or out, 2 when no prefix names a file, 267 when folder is no
+// folder, 5 when the file may not be executed, 193 when it is no program, or another
+// system error.
 bool ProcessStart(char* commandLine, const char* folder, ProcessHandle* out);
-// Waits at most milliseconds for the process to end: true when it ended in time.
+// Waits at most milliseconds (0xFFFFFFFF: without limit) for the process to end: true when it
+// has ended, false with 258 when it still runs. POSIX: a process that ended is reaped here.
 bool ProcessWait(ProcessHandle process, uint32_t milliseconds);
-// Closes the handles of the thread and the process; a program still running goes on.
+// Closes the handles of the thread and the process and frees the record (null: nothing).
+// A program still running goes on. POSIX: it stays this process's child, not waited for; when
+// this process ends first, the system adopts and reaps it.
 void ProcessClose(ProcessHandle process);
 
 }  // namespace VOs
