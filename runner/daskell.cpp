@@ -7,7 +7,10 @@
 
 #include "runner/driver_state.h"
 #include "runner/locator.h"
+#include "runner/script.h"
 #include "runner/util.h"
+#include "vexil/archive/vfile.h"
+#include "vexil/comp/vcomp.h"
 #include "vexil/core/verr.h"
 #include "vexil/core/vmem.h"
 #include "vexil/core/vsettings.h"
@@ -60,15 +63,14 @@ int RunPatch() {
     char archiveList[kPathSize + 1] = {};
     if (!GetExecutablePath(archiveList, kPathSize)) return 0;
     if (!WriteHandOff(archiveList, gGameFolder)) return 0;
-    // The scripts of the archive run here: RunScripts (archiveList, gGameFolder).
-    return 1;
+    return RunScripts(archiveList, gGameFolder);
 }
 
 void LibraryShutdown() {
-    // The archive module shuts down here, closing every archive still open, and then the
-    // compression module frees its work buffer. This program starts none of the other
-    // library services (regions, windows, events, command line, file map), so there is
-    // nothing of theirs to release.
+    // This program starts none of the other library services (regions, windows, events,
+    // command line, file map), so there is nothing of theirs to release.
+    VFile::Shutdown();
+    VComp::Destroy();
     gExitHandlerArmed = true;
 }
 

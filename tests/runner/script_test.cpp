@@ -1,0 +1,244 @@
+// The script interpreter's lines, arguments and commands, run against a fresh game folder
+// with an archive of tvx's writer as the current archive (authentication is the run's
+// business; the end-to-end suite covers whole runs).
+#include "runner/script.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "log_fixture.h"
+#include "runner/script_internal.h"
+#include "runner/util.h"
+#include "tools/tvx/writer.h"
+#include "vexil/comp/vcomp.h"
+#include "vexil/os/errors.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ScriptParsing, Arguments) {
+    struct Case {
+        const char* rest;
+        std::vector<std::string> arguments;  // taken one after the other until one is empty
+    } cases[] = {
+        {"  Maps\\My Map.w  \t ", {"Maps\\My Map.w"}},
+        {"Maps\\a.w\tOld", {"Maps\\a.w", "Old"}},
+        {"Maps\\a.w Old", {"Maps\\a.w Old"}},  // blanks belong to the argument
+        {"\"Data\\x\ty.dat\"\tBackups", {"Data\\x\ty.dat", "Backups"}},
+        {"\"quoted name\" ", {"quoted name"}},
+        {"", {}},
+        {" \t \v ", {}},
+    };
+    for (const Case& c : cases) {
+        const char* cursor = c.rest;
+        std::vector<std::string> taken;
+        char buffer[kArgumentSize];
+        while (NextArgument(&cursor, buffer, sizeof buffer))
+            taken.emplace_back(buffer);
+        EXPECT_EQ(taken, c.arguments) << "'" << c.rest << "'";
+    }
+}
+
+TEST(ScriptParsing, LinesAndCommandWords) {
+    std::string text = "Delete a\r\nextract b\n\n\nMUSTEXIST c\rExecute d\r\n\x1A";
+    std::vector<std::string> words;
+    std::vector<std::string> rests;
+    for (char* cursor = text.data(); cursor != nullptr;) {
+        const char* line = TakeScriptLine(&cursor);
+        char word[kCommandWordSize];
+        const char* rest = TakeCommandWord(line, word);
+        words.emplace_back(word);
+        rests.emplace_back(rest);
+    }
+    // The Ctrl-Z at the end closes the last line; nothing follows it.
+    EXPECT_EQ(words, (std::vector<std::string>{"Delete", "extract", "MUSTEXIST", "Execute", ""}));
+    EXPECT_EQ(rests, (std::vector<std::string>{"a", "b", "c", "d", ""}));
+    EXPECT_EQ(FindCommand("dElEtE"), ScriptCommand::kDelete);
+    EXPECT_EQ(FindCommand("MustExist"), ScriptCommand::kMustExist);
+    EXPECT_EQ(FindCommand("backup"), ScriptCommand::kBackup);
+    EXPECT_EQ(FindCommand("Del"), ScriptCommand::kUnknown);
+    char word[kCommandWordSize];
+    std::string longWord(300, 'x');
+    TakeCommandWord(longWord.c_str(), word);
+    EXPECT_EQ(std::string(word), std::string(kCommandWordSize - 1, 'x'));
+}
+
+class ScriptCommands : public LogTest {
+  protected:
+    void SetUp() override {
+        LogTest::SetUp();
+        VStr::Copy(Script::gFolder, dir_.string().c_str(), sizeof Script::gFolder);
+        std::vector<Tvx::FileEntry> files(3);
+        files[0].storedName = "Maps\\a.w";
+        files[0].data.assign(5000, 'n');
+        files[0].codecMask = VComp::kMaskZlib;
+        files[1].storedName = "readme.txt";
+        files[1].data.assign({'n', 'e', 'w'});
+        files[1].encrypt = true;
+        files[2].storedName = "Maps\\My Map.w";
+        files[2].data.assign({'m'});
+        std::vector<uint8_t> archive;
+        std::string error;
+        ASSERT_TRUE(Tvx::BuildArchive(Tvx::ArchiveOptions{}, files, &archive, &error)) << error;
+        std::string path = (dir_.parent_path() / (dir_.filename().string() + ".tvx")).string();
+        archivePath_ = path;
+        Write(path, std::string(archive.begin(), archive.end()));
+        ASSERT_TRUE(VFile::OpenArchive(path.c_str(), 0, 0, &Script::gArchive));
+    }
+    void TearDown() override {
+        VFile::CloseArchive(Script::gArchive);
+        Script::gArchive = nullptr;
+        Script::gFolder[0] = '\0';
+        Script::ReleaseQueue();
+        std::error_code ignored;
+        fs::remove(archivePath_, ignored);
+        LogTest::TearDown();
+    }
+
+    // Runs one script line; returns its result and leaves the log text in log.
+    int Run(std::string line) {
+        char* cursor = line.data();
+        return ExecuteScriptLine(&cursor);
+    }
+    // A path below the game folder given with the script's backslashes, as the system
+    // spells it.
+    std::string Game(const std::string& relative) const {
+        fs::path path = dir_;
+        size_t start = 0;
+        for (size_t end; (end = relative.find('\\', start)) != std::string::npos; start = end + 1)
+            path /= relative.substr(start, end - start);
+        path /= relative.substr(start);
+        return path.string();
+    }
+    // A log entry as the log keeps it: CR LF line ends.
+    static std::string Entry(const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            if (c == '\n') out += '\r';
+            out += c;
+        }
+        return out;
+    }
+    static std::string Error(uint32_t code) { return ErrorText(code); }
+
+    std::string archivePath_;
+};
+
+TEST_F(ScriptCommands, Delete) {
+    fs::create_directories(dir_ / "Maps");
+    Write(Game("Maps\\My Map.w"), "old");
+    EXPECT_EQ(Run("Delete\tMaps\\My Map.w   "), 1);
+    EXPECT_FALSE(fs::exists(Game("Maps\\My Map.w")));
+    EXPECT_EQ(Text(), "");
+    EXPECT_EQ(Run("delete Maps\\gone.w"), 1);  // only a warning
+    EXPECT_EQ(Text(),
+              Entry("WARNING: unable to delete file '" + Game("Maps\\gone.w") + "'\n" + Error(2) + "\n\n"));
+    LogReset();
+    EXPECT_EQ(Run("Delete"), 0);
+    EXPECT_EQ(Text(), Entry("ERROR: invalid argument to delete command\n\n"));
+    LogReset();
+    // An argument too long to be a path is refused rather than cut into another one.
+    Write(Game(std::string(250, 'q')), "keep");
+    EXPECT_EQ(Run("Delete " + std::string(250, 'q') + std::string(20, 'r')), 0);
+    EXPECT_TRUE(fs::exists(Game(std::string(250, 'q'))));
+}
+
+TEST_F(ScriptCommands, ExtractWritesWholeFilesOrNone) {
+    fs::create_directories(dir_ / "Maps");
+    Write(Game("readme.txt"), "old text");
+    EXPECT_EQ(Run("Extract Maps\\a.w"), 1);
+    EXPECT_EQ(Run("EXTRACT readme.txt"), 1);
+    EXPECT_EQ(Read(Game("Maps\\a.w")), std::string(5000, 'n'));
+    EXPECT_EQ(Read(Game("readme.txt")), "new");
+    EXPECT_EQ(Text(), "");
+
+    EXPECT_EQ(Run("Extract Maps\\b.w"), 0);
+    EXPECT_EQ(Text(),
+              Entry("ERROR: unable to load file 'Maps\\b.w' from patch archive\n" + Error(2) + "\n\n"));
+    LogReset();
+    fs::remove_all(dir_ / "Maps");
+    EXPECT_EQ(Run("Extract Maps\\a.w"), 0);
+    EXPECT_EQ(Text(),
+              Entry("ERROR: unable to create file '" + Game("Maps\\a.w") + "'\n" + Error(3) + "\n\n"));
+    LogReset();
+    // A target that cannot be replaced (a folder of that name) stays as it was, and the
+    // partly made file is gone.
+    fs::remove(dir_ / "readme.txt");
+    fs::create_directories(dir_ / "readme.txt" / "inside");
+    EXPECT_EQ(Run("Extract readme.txt"), 0);
+    EXPECT_EQ(Text().rfind(Entry("ERROR: unable to output file '" + Game("readme.txt") + "'\n"), 0), 0u)
+        << Text();
+    EXPECT_TRUE(fs::is_directory(dir_ / "readme.txt" / "inside"));
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().filename().string().find('~'), std::string::npos) << entry.path();
+    LogReset();
+    EXPECT_EQ(Run("Extract  "), 0);
+    EXPECT_EQ(Text(), Entry("ERROR: invalid argument to EXTRACT command\n\n"));
+}
+
+TEST_F(ScriptCommands, BackupOfFilesAndFolders) {
+    fs::create_directories(dir_ / "Maps" / "sub");
+    Write(Game("Maps\\a.w"), "a1");
+    Write(Game("Maps\\sub\\b.w"), "b1");
+    Write(Game("top.txt"), "t1");
+    // A file keeps its relative path below the destination, whose folders must exist.
+    EXPECT_EQ(Run("Backup Maps\\a.w\tOld"), 0);
+    EXPECT_EQ(Text().rfind(Entry("ERROR: unable to copy file 'Maps\\a.w' to 'Old'\n"), 0), 0u) << Text();
+    LogReset();
+    EXPECT_EQ(Run("Backup top.txt\tOld"), 1);
+    EXPECT_EQ(Read(Game("Old\\top.txt")), "t1");
+    // A folder is copied with everything below it; copies that exist are kept.
+    Write(Game("top.txt"), "t2");
+    EXPECT_EQ(Run("Backup top.txt\tOld"), 1);
+    EXPECT_EQ(Read(Game("Old\\top.txt")), "t1");
+    EXPECT_EQ(Run("backup \"Maps\"\t\"Old\""), 1);
+    EXPECT_EQ(Read(Game("Old\\Maps\\a.w")), "a1");
+    EXPECT_EQ(Read(Game("Old\\Maps\\sub\\b.w")), "b1");
+    EXPECT_EQ(Text(), "");
+
+    EXPECT_EQ(Run("Backup gone.txt\tOld"), 1);  // only a warning
+    EXPECT_EQ(Text(), Entry("WARNING: unable to backup '" + Game("gone.txt") + "'\n" + Error(2) + "\n\n"));
+    struct Case {
+        const char* line;
+        const char* log;
+    } failures[] = {
+        {"Backup", "ERROR: invalid source argument to backup command\n\n"},
+        {"Backup top.txt", "ERROR: invalid destination folder argument to backup command\n\n"},
+        {"Backup top.txt Old", "ERROR: invalid destination folder argument to backup command\n\n"},
+    };
+    for (const Case& c : failures) {
+        LogReset();
+        EXPECT_EQ(Run(c.line), 0) << c.line;
+        EXPECT_EQ(Text(), Entry(c.log)) << c.line;
+    }
+    LogReset();
+    EXPECT_EQ(Run("Backup top.txt\tNo\\Such"), 0);
+    EXPECT_EQ(Text(), Entry("ERROR: unable to create directory 'No\\Such'\n" + Error(3) + "\n\n"));
+}
+
+TEST_F(ScriptCommands, MustExistExecuteAndUnknownWords) {
+    fs::create_directories(dir_ / "Maps");
+    EXPECT_EQ(Run("MustExist Maps"), 1);
+    EXPECT_EQ(Run("mustexist Maps\\none.w"), 0);
+    EXPECT_EQ(Text(),
+              Entry("ERROR: required file '" + Game("Maps\\none.w") + "' not found\n" + Error(2) + "\n\n"));
+    LogReset();
+    EXPECT_EQ(Run("Execute VELQUIN.EXE -silent"), 1);
+    EXPECT_EQ(Run("execute \"tools\\fix.exe\""), 1);
+    std::string queue(reinterpret_cast<const char*>(Script::gExecuteQueue.data),
+                      Script::gExecuteQueue.length);
+    EXPECT_EQ(queue, Game("VELQUIN.EXE -silent") + '\0' + Game("tools\\fix.exe") + '\0');
+    EXPECT_EQ(Run("Execute"), 0);
+    EXPECT_EQ(Text(), Entry("ERROR: invalid argument to EXECUTE command\n\n"));
+    LogReset();
+    EXPECT_EQ(Run(" \t "), 1);
+    EXPECT_EQ(Run("Copy a b"), 0);
+    EXPECT_EQ(Text(), Entry("ERROR: unknown command 'Copy' in daskell script\n\n"));
+}
+
+}  // namespace
