@@ -1,6 +1,7 @@
 // Process start cases of the POSIX side only: argv[0], ".exe" on a native name, permissions
 // and descriptors.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,43 @@ TEST_F(OsProcessStartPosix, OnlyTheStandardDescriptorsAreInherited) {
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[2], "exists 1");  // standard error
     EXPECT_EQ(lines[3], "exists 0") << self;
+}
+
+// With no descriptor left for a process descriptor, the wait polls the child's state. The
+// child still starts: it closes what it inherited beyond 0 to 2.
+TEST_F(OsProcessStartPosix, WaitWithoutAProcessDescriptor) {
+    fs::copy_file(VEXIL_PROCESS_CHILD, dir_ / "child");
+    std::string sleeper = dir_.string() + "/child --sleep 300";
+    std::string quick = dir_.string() + "/child" + Write();
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = dup(2)) >= 0;)
+        filler.push_back(fd);
+    VOs::ProcessHandle slow = nullptr;
+    VOs::ProcessHandle fast = nullptr;
+    bool slowStarted = VOs::ProcessStart(sleeper.data(), nullptr, &slow);
+    bool fastStarted = VOs::ProcessStart(quick.data(), nullptr, &fast);
+    bool timedOut =
+        slowStarted && !VOs::ProcessWait(slow, 50) && VOs::GetLastError() == VOs::kErrorWaitTimeout;
+    bool slowEnded = slowStarted && VOs::ProcessWait(slow, 20000);
+    bool fastEnded = fastStarted && VOs::ProcessWait(fast, 20000);
+    for (int fd : filler)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    VOs::ProcessClose(slow);
+    VOs::ProcessClose(fast);
+    ASSERT_FALSE(filler.empty());
+    EXPECT_TRUE(slowStarted);
+    EXPECT_TRUE(fastStarted);
+    EXPECT_TRUE(timedOut);
+    EXPECT_TRUE(slowEnded);
+    EXPECT_TRUE(fastEnded);
+    std::ifstream report(out_);
+    EXPECT_TRUE(report.good());  // the child ran to its end
 }
 
 }  // namespace
