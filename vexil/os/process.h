@@ -35,19 +35,20 @@ using ProcessHandle = ProcessObject*;
 // program's path as found ('\' turned to '/'); characters glued to a closing quote belong to
 // the program's name, as a Windows program's run time reads its own command line.
 // No handles are inherited (POSIX: descriptors 0 to 2 are, as a console program's child
-// shares its console; no other one), the environment is the program's own, and folder (null:
-// the caller's) is its current folder. commandLine is writable because the Windows call may
-// change it.
-// Fails with 87 for a null line or out, 2 when no prefix names a file, 267 when folder is no
-// folder, 5 when the file may not be executed, 193 when it is no program, or another
-// system error.
+// shares its console; no other one; signals start unblocked at their defaults), the
+// environment is the program's own, and folder (null: the caller's) is its current folder.
+// commandLine is writable because the Windows call may change it.
+// Fails with 87 for a null line or out, 2 when no prefix names a file (looked for before the
+// folder), 267 when folder is no folder, 5 when the file may not be executed (POSIX: no
+// execute permission), 193 when it is no program, or another system error.
 bool ProcessStart(char* commandLine, const char* folder, ProcessHandle* out);
 // Waits at most milliseconds (0xFFFFFFFF: without limit) for the process to end: true when it
 // has ended, false with 258 when it still runs. POSIX: a process that ended is reaped here.
 bool ProcessWait(ProcessHandle process, uint32_t milliseconds);
 // Closes the handles of the thread and the process and frees the record (null: nothing).
-// A program still running goes on. POSIX: it stays this process's child, not waited for; when
-// this process ends first, the system adopts and reaps it.
+// A program still running goes on. POSIX: one that has ended is reaped here; one still
+// running stays this process's child, not waited for: if it ends first it lingers as an
+// ended child until this process ends, and the system then reaps it.
 void ProcessClose(ProcessHandle process);
 
 }  // namespace VOs
