@@ -6,6 +6,10 @@
 #include "runner/script.h"
 #include "runner/script_internal.h"
 #include "runner/util.h"
+#include "vexil/core/verr.h"
+#include "vexil/core/vstr.h"
+#include "vexil/os/errors.h"
+#include "vexil/os/file.h"
 #include "vexil/os/process.h"
 
 namespace Script {
@@ -19,11 +23,59 @@ struct QueueRelease {
     ~QueueRelease() { GrowBufferOps::Release(&gExecuteQueue); }
 } gQueueRelease;
 
+constexpr char kExeSuffix[] = ".exe";
+constexpr uint32_t kStartLineSize = kPathSize + sizeof kExeSuffix + 2;
+
+bool IsFile(const char* path) {
+    uint32_t attributes = 0;
+    return VOs::FileGetAttributes(path, &attributes) && (attributes & VOs::kAttrDirectory) == 0;
+}
+
+// Whether the last part of a path has an extension.
+bool HasExtension(const char* path) {
+    const char* name = PathFileName(path);
+    return std::strchr(name, '.') != nullptr;
+}
+
+// The line to start, with the program in quotes: the first prefix of the script's text (the
+// part after the game folder) that ends before a blank or the line's end and names a file
+// below the game folder, also with ".exe" added to a name without an extension, as the
+// system would look for it. Only prefixes inside the script's text are tried: left to the
+// system, an unquoted line would also try the prefixes that end inside the game folder's own
+// name, and a file ".../Grimhold" beside ".../Grimhold III" would start instead. A line in
+// which nothing names a file is passed on whole in quotes, for the system's own error.
+void StartLine(const char* line, size_t textStart, char* out) {
+    const size_t length = std::strlen(line);
+    for (size_t end = textStart; end <= length; ++end) {
+        if (end != length && line[end] != ' ' && line[end] != '\t') continue;
+        if (end == textStart) continue;
+        char program[kPathSize + sizeof kExeSuffix];
+        std::memcpy(program, line, end);
+        program[end] = '\0';
+        bool found = IsFile(program);
+        if (!found && !HasExtension(program)) {
+            VStr::Append(program, kExeSuffix, sizeof program);
+            found = IsFile(program);
+        }
+        if (found) {
+            VStr::Printf(out, kStartLineSize, "\"%s\"%s", program, line + end);
+            return;
+        }
+    }
+    VStr::Printf(out, kStartLineSize, "\"%s\"", line);
+}
+
 }  // namespace
 
 bool QueueCommand(const char* text) {
-    char line[kPathSize];
-    if (!GamePath(line, text)) return false;
+    // Joined as written: the arguments after the program are not paths of ours.
+    char line[2 * kPathSize];
+    VStr::Copy(line, gFolder, sizeof line);
+    PathJoin(line, text, sizeof line);
+    if (std::strlen(line) >= kPathSize) {
+        VErr::SetLastError(VOs::kErrorFilenameExcedRange);
+        return false;
+    }
     GrowBufferOps::Append(&gExecuteQueue, static_cast<uint32_t>(std::strlen(line) + 1), line);
     return true;
 }
@@ -31,14 +83,18 @@ bool QueueCommand(const char* text) {
 int StartQueuedCommands() {
     if (gExecuteQueue.data == nullptr) return 1;
     char* end = reinterpret_cast<char*>(gExecuteQueue.data) + gExecuteQueue.length;
+    // Every queued line starts with the game folder and one separator.
+    char folder[kPathSize + 1];
+    VStr::Copy(folder, gFolder, sizeof folder);
+    PathJoin(folder, "", sizeof folder);
+    const size_t textStart = std::strlen(folder);
     for (char* line = reinterpret_cast<char*>(gExecuteQueue.data); line < end && *line != '\0';
          line += std::strlen(line) + 1) {
-        // The command line as logged, before the system may change it in place.
-        char shown[kPathSize];
-        std::memcpy(shown, line, std::strlen(line) + 1);
+        char start[kStartLineSize];
+        StartLine(line, textStart, start);
         VOs::ProcessHandle process = nullptr;
-        if (!VOs::ProcessStart(line, gFolder, &process)) {
-            LogPrintf("ERROR: unable to execute command '%s'\n%s\n\n", shown, LastErrorText());
+        if (!VOs::ProcessStart(start, gFolder, &process)) {
+            LogPrintf("ERROR: unable to execute command '%s'\n%s\n\n", line, LastErrorText());
             return 0;
         }
         // A program still running after the wait goes on running.

@@ -16,6 +16,7 @@
 #include "tools/tvx/writer.h"
 #include "vexil/comp/vcomp.h"
 #include "vexil/os/errors.h"
+#include "vexil/os/path.h"
 
 namespace {
 
@@ -232,13 +233,34 @@ TEST_F(ScriptCommands, MustExistExecuteAndUnknownWords) {
     EXPECT_EQ(Run("execute \"tools\\fix.exe\""), 1);
     std::string queue(reinterpret_cast<const char*>(Script::gExecuteQueue.data),
                       Script::gExecuteQueue.length);
-    EXPECT_EQ(queue, Game("VELQUIN.EXE -silent") + '\0' + Game("tools\\fix.exe") + '\0');
+    // Joined as written: what follows the program is not a path of ours.
+    const std::string folder = dir_.string() + VOs::kPathSeparator;
+    EXPECT_EQ(queue, folder + "VELQUIN.EXE -silent" + '\0' + folder + "tools\\fix.exe" + '\0');
     EXPECT_EQ(Run("Execute"), 0);
     EXPECT_EQ(Text(), Entry("ERROR: invalid argument to EXECUTE command\n\n"));
     LogReset();
     EXPECT_EQ(Run(" \t "), 1);
     EXPECT_EQ(Run("Copy a b"), 0);
     EXPECT_EQ(Text(), Entry("ERROR: unknown command 'Copy' in daskell script\n\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// The queued line names a program below the game folder only: a file beside the folder whose
+// name is the start of the folder's own ("Grimhold" for "Grimhold III") is never started.
+TEST_F(ScriptCommands, QueuedProgramIsLookedForBelowTheGameFolderOnly) {
+    fs::path game = dir_ / "Grimhold III";
+    fs::create_directories(game);
+    Write(dir_ / "Grimhold.exe", "not a program");
+    Write(dir_ / "Grimhold", "not a program");
+    VStr::Copy(Script::gFolder, game.string().c_str(), sizeof Script::gFolder);
+    ASSERT_EQ(Run("Execute VELQUIN.EXE -silent"), 1);
+    GrowBufferOps::Append(&Script::gExecuteQueue, 1, "");
+    EXPECT_EQ(Script::StartQueuedCommands(), 0);
+    EXPECT_EQ(Text(), Entry("ERROR: unable to execute command '" + (game / "VELQUIN.EXE").string() +
+                            " -silent'\n" + Error(2) + "\n\n"));
 }
 
 }  // namespace
