@@ -1,5 +1,5 @@
 // tvx: the patch author's archive tool. Subcommands: build, list, extract, info, keygen, sign,
-// verify, append.
+// verify, append, check.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/tvx/append.h"
+#include "tools/tvx/check.h"
 #include "tools/tvx/inputs.h"
 #include "tools/tvx/inspect.h"
 #include "tools/tvx/keys.h"
@@ -159,6 +160,12 @@ int main(int argc, char** argv) {
     appendCommand->add_option("-o,--output", output, "The patch program to write")->required();
     appendCommand->add_flag("--force", force, "Write it even if the runner would refuse it (for tests)");
 
+    std::string program, gameFolder;
+    CLI::App* checkCommand = app.add_subcommand(
+        "check", "Show what a patch program's script would do in a game folder, without doing it");
+    checkCommand->add_option("program", program, "The patch program (or a signed archive)")->required();
+    checkCommand->add_option("game_folder", gameFolder, "The game folder to check against")->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -179,5 +186,6 @@ int main(int argc, char** argv) {
     if (signCommand->parsed()) return Tvx::RunSign(archive, weakKey, strongKey);
     if (verifyCommand->parsed()) return Tvx::RunVerify(archive, publicKeys);
     if (appendCommand->parsed()) return Tvx::RunAppend(runner, archive, output, force);
+    if (checkCommand->parsed()) return Tvx::RunCheck(program, gameFolder);
     return 2;
 }

@@ -1,0 +1,310 @@
+// tvx check, run as a process on signed patch programs against a game folder: the verdict of
+// every line of a passing script (earlier lines' effects seen by later ones), the line that
+// ends each failing one, the programs that would start, the refusals before the script, and
+// that the game folder is left exactly as it was.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/shell.h"
+
+#if !defined(VEXIL_TVX_PATH) || !defined(VEXIL_DEV_KEYS) || !defined(VEXIL_BUILD_STRONG_PUBLIC_KEY)
+#error "the build gives the path of the tvx tool, of the development keys and of this build's keys"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+using test_shell::Quote;
+using test_shell::ReadAll;
+using test_shell::WriteAll;
+
+std::string DevKey(const std::string& name) {
+    return std::string(VEXIL_DEV_KEYS) + "/" + name;
+}
+
+bool BuildHasDevKeys() {
+    return ReadAll(VEXIL_BUILD_STRONG_PUBLIC_KEY) == ReadAll(DevKey("strong-public.bin")) &&
+           ReadAll(VEXIL_BUILD_WEAK_PUBLIC_KEY) == ReadAll(DevKey("weak-public.blob"));
+}
+
+Bytes Text(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// One reported script line: its number in the file, the verdict word and the verdict's text.
+struct Reported {
+    std::string verdict;
+    std::string text;
+};
+
+class TvxCheck : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = test_shell::FreshFolder("tvx_check_", getpid(),
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        game_ = (folder_ / "game").string();
+        const std::vector<std::string> files = {"Maps/a.w",    "Maps/b.w",        "old.txt",
+                                                "My Map.w",    "data/readme.txt", "Sub/f1",
+                                                "Sub/Deep/f2", "VELQUIN.EXE",     "tools/run.exe"};
+        for (const std::string& name : files)
+            WriteAll(folder_ / "game" / name, Text("game file " + name + "\n"));
+        WriteAll(folder_ / "new.txt", Text("new text\n"));
+        WriteAll(folder_ / "readme.txt", Text("new readme\n"));
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    int Tvx(const std::vector<std::string>& args) {
+        std::string command = Quote(VEXIL_TVX_PATH);
+        for (const std::string& arg : args)
+            command += " " + Quote(arg);
+        command += " >" + Quote(Path("out.txt")) + " 2>" + Quote(Path("err.txt"));
+        int status = std::system(command.c_str());
+        Bytes out = ReadAll(Path("out.txt")), err = ReadAll(Path("err.txt"));
+        out_.assign(out.begin(), out.end());
+        err_.assign(err.begin(), err.end());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // A signed patch program whose script is the text given (none when script is null).
+    std::string Program(const char* script, bool sign = true) {
+        std::vector<std::string> args = {"build", "-o", Path("p.tvx"), "--reserve-signature"};
+        if (script != nullptr) {
+            WriteAll(folder_ / "daskell.lst", Text(script));
+            args.push_back(Path("daskell.lst") + "=daskell.lst");
+        }
+        args.push_back(Path("new.txt") + "=data\\new.txt");
+        args.push_back(Path("readme.txt") + "=data\\readme.txt");
+        args.push_back(Path("new.txt") + "=nofolder\\x.txt");
+        args.push_back(Path("new.txt") + "=Sub");
+        EXPECT_EQ(0, Tvx(args)) << err_;
+        if (sign) {
+            EXPECT_EQ(0, Tvx({"sign", Path("p.tvx"), "--weak", DevKey("weak-private.pem"), "--strong",
+                              DevKey("strong-private.pem")}))
+                << err_;
+        }
+        WriteAll(folder_ / "runner", Bytes(1500, 0x90));
+        EXPECT_EQ(0, Tvx({"append", Path("runner"), Path("p.tvx"), "-o", Path("patch.exe"), "--force"}))
+            << err_;
+        return Path("patch.exe");
+    }
+
+    // Runs the check and keeps its report by script line; the game folder must not change.
+    int Check(const std::string& program) {
+        const std::string before = Listing();
+        const int status = Tvx({"check", program, game_});
+        EXPECT_EQ(before, Listing()) << "check changed the game folder";
+        lines_.clear();
+        std::istringstream in(out_);
+        std::string text;
+        int number = 0;
+        while (std::getline(in, text)) {
+            if (text.rfind("line ", 0) == 0) {
+                number = std::stoi(text.substr(5));
+            } else if (number != 0 && text.rfind("  ", 0) == 0) {
+                const size_t colon = text.find(": ");
+                lines_[number] = {text.substr(2, colon - 2), text.substr(colon + 2)};
+                number = 0;
+            }
+        }
+        return status;
+    }
+
+    // Every entry below the game folder with its size and modification time.
+    std::string Listing() const {
+        std::vector<std::string> entries;
+        for (const auto& entry : fs::recursive_directory_iterator(game_)) {
+            std::string line = entry.path().string();
+            if (entry.is_regular_file())
+                line += " " + std::to_string(entry.file_size()) + " " +
+                        std::to_string(entry.last_write_time().time_since_epoch().count());
+            entries.push_back(line);
+        }
+        std::sort(entries.begin(), entries.end());
+        std::string all;
+        for (const std::string& line : entries)
+            all += line + "\n";
+        return all;
+    }
+
+    std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+    std::string Game(const std::string& name) const { return game_ + "/" + name; }
+
+    fs::path folder_;
+    std::string game_;
+    std::string out_, err_;
+    std::map<int, Reported> lines_;
+};
+
+TEST_F(TvxCheck, PassingScript) {
+    if (!BuildHasDevKeys()) GTEST_SKIP() << "this build has keys of its own";
+    struct Case {
+        const char* line;
+        const char* verdict;  // null: the line is skipped, nothing is reported
+        std::string fragment;
+    } cases[] = {
+        {"Delete old.txt", "ok", "deletes the file " + Game("old.txt")},
+        {"delete gone.txt", "warning", Game("gone.txt") + " does not exist"},
+        {"Delete Sub", "warning", Game("Sub") + " is a folder"},
+        {"Delete My Map.w   ", "ok", "deletes the file " + Game("My Map.w")},
+        {" \t ", nullptr, ""},
+        {"MustExist Maps\\a.w", "ok", Game("Maps/a.w") + " exists (a file)"},
+        {"MUSTEXIST data", "ok", "exists (a folder)"},
+        {"Extract data\\new.txt", "ok", "writes " + Game("data/new.txt") + " (9 bytes), a new file"},
+        {"eXtract data\\readme.txt", "ok", "replacing the existing file"},
+        // What earlier lines would do counts: the file just extracted exists.
+        {"MustExist data\\new.txt", "ok", "exists"},
+        {"Backup Maps\tOld", "ok",
+         "creates the folder " + Game("Old") + "; copies the folder " + Game("Maps") + " into " +
+             Game("Old/Maps") + ": files copied: 2, existing backups kept: 0, folders created: 1"},
+        {"Backup Maps\\a.w\tOld", "ok", "the backup " + Game("Old/Maps/a.w") + " exists already and is kept"},
+        {"Backup \"Sub\" \"Old\"", "ok", "files copied: 2, existing backups kept: 0, folders created: 2"},
+        {"Backup VELQUIN.EXE\tOld", "ok", "copies " + Game("VELQUIN.EXE") + " to " + Game("Old/VELQUIN.EXE")},
+        {"Backup missing.txt\tOld", "warning", "the source " + Game("missing.txt") + " does not exist"},
+        {"Backup old.txt\tOld2", "warning", "creates the folder " + Game("Old2") + "; the source"},
+    };
+    std::string script;
+    for (const Case& c : cases)
+        script += std::string(c.line) + "\r\n";
+    // A blank line and a Ctrl-Z at the end change nothing, and the numbers count real lines.
+    script.insert(0, "\r\n");
+    script += "\x1A";
+    ASSERT_EQ(0, Check(Program(script.c_str()))) << out_ << err_;
+    int number = 2;
+    std::string warnings;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        if (c.verdict == nullptr) {
+            EXPECT_EQ(0u, lines_.count(number));
+        } else {
+            ASSERT_EQ(1u, lines_.count(number)) << out_;
+            EXPECT_EQ(c.verdict, lines_[number].verdict);
+            EXPECT_NE(std::string::npos, lines_[number].text.find(c.fragment)) << lines_[number].text;
+            if (std::string(c.verdict) == "warning")
+                warnings += (warnings.empty() ? "" : ", ") + std::to_string(number);
+        }
+        ++number;
+    }
+    EXPECT_NE(std::string::npos, out_.find("authentication: AUTH_AUTHENTIC\n")) << out_;
+    EXPECT_NE(std::string::npos, out_.find("start: " + Game("VELQUIN.EXE") +
+                                           " (the default: the script queues no program)\n  ok: "))
+        << out_;
+    EXPECT_NE(std::string::npos,
+              out_.find("result: the run would succeed with warnings (lines " + warnings + ")\n"))
+        << out_;
+}
+
+TEST_F(TvxCheck, QueuedPrograms) {
+    if (!BuildHasDevKeys()) GTEST_SKIP() << "this build has keys of its own";
+    // Both queued programs, in script order, and not the default; ".exe" is added to a name
+    // without one, and the first part that names a file is the program.
+    ASSERT_EQ(0, Check(Program("Execute tools\\run -x\nExecute VELQUIN.EXE /s\n"))) << out_;
+    EXPECT_EQ("ok", lines_[1].verdict);
+    EXPECT_NE(std::string::npos, lines_[1].text.find("queues '" + Game("tools/run -x") + "'"));
+    const size_t first = out_.find("start: " + Game("tools/run -x") + "\n");
+    const size_t second = out_.find("start: " + Game("VELQUIN.EXE /s") + "\n");
+    ASSERT_NE(std::string::npos, first) << out_;
+    ASSERT_NE(std::string::npos, second) << out_;
+    EXPECT_LT(first, second);
+    EXPECT_NE(std::string::npos, out_.find("starts " + Game("tools/run.exe") + "\n")) << out_;
+    EXPECT_EQ(std::string::npos, out_.find("the default"));
+    EXPECT_NE(std::string::npos, out_.find("result: the run would succeed\n")) << out_;
+
+    // A program that no file names fails the run after the script, and stops the starts.
+    ASSERT_EQ(1, Check(Program("Execute setup -x\nExecute VELQUIN.EXE\nMustExist data\n"))) << out_;
+    EXPECT_EQ("ok", lines_[3].verdict);
+    EXPECT_NE(std::string::npos, out_.find("  error: no program file for '" + Game("setup -x") + "'"))
+        << out_;
+    EXPECT_NE(std::string::npos,
+              out_.find("result: the run would fail when it starts '" + Game("setup -x") + "'"))
+        << out_;
+    EXPECT_EQ(std::string::npos, out_.find("starts " + Game("VELQUIN.EXE")));
+    // A program that an earlier line extracts is there by then.
+    ASSERT_EQ(0, Check(Program("Extract data\\new.txt\nExecute data\\new.txt\n"))) << out_;
+    EXPECT_NE(std::string::npos, out_.find("starts " + Game("data/new.txt"))) << out_;
+}
+
+TEST_F(TvxCheck, FailingLines) {
+    if (!BuildHasDevKeys()) GTEST_SKIP() << "this build has keys of its own";
+    const std::string longName(300, 'x');
+    struct Case {
+        std::string script;  // the last line fails; a MustExist after it must not be reported
+        std::string fragment;
+    } cases[] = {
+        {"Frobnicate x", "ERROR: unknown command 'Frobnicate' in daskell script"},
+        {"\"Delete", "ERROR: invalid argument to delete command"},
+        {"Delete " + longName, "ERROR: invalid argument to delete command (the argument is longer than 259"},
+        {"Extract   ", "ERROR: invalid argument to EXTRACT command"},
+        {"Execute", "ERROR: invalid argument to EXECUTE command"},
+        {"MustExist", "ERROR: invalid argument to MUSTEXIST command"},
+        {"Backup", "ERROR: invalid source argument to backup command"},
+        {"Backup Maps", "ERROR: invalid destination folder argument to backup command"},
+        {"Backup Maps Old", "ERROR: invalid destination folder argument to backup command"},
+        {"Extract missing.txt", "\"missing.txt\" cannot be loaded from the archive"},
+        {"Extract nofolder\\x.txt",
+         "the folder " + Game("nofolder") + " does not exist (Extract creates no folders)"},
+        {"Extract Sub", Game("Sub") + " is a folder; the file cannot replace it"},
+        {"MustExist nothing", Game("nothing") + " does not exist"},
+        {"Delete old.txt\nMustExist old.txt", Game("old.txt") + " does not exist"},
+        {"Backup Maps\\a.w\tOld", "the folder " + Game("Old/Maps") + " does not exist"},
+        {"Backup Maps\tNo\\Deeper", "the folder " + Game("No/Deeper") + " cannot be created"},
+        {"Backup old.txt\tMaps\\a.w", "the folder " + Game("Maps/a.w") + " is a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const std::string script = "MustExist Maps\n" + c.script + "\nMustExist data\n";
+        const int last = 2 + static_cast<int>(std::count(c.script.begin(), c.script.end(), '\n'));
+        ASSERT_EQ(1, Check(Program(script.c_str()))) << out_;
+        EXPECT_EQ("ok", lines_[1].verdict);
+        ASSERT_EQ(1u, lines_.count(last)) << out_;
+        EXPECT_EQ("error", lines_[last].verdict);
+        EXPECT_NE(std::string::npos, lines_[last].text.find(c.fragment)) << lines_[last].text;
+        EXPECT_EQ(0u, lines_.count(last + 1)) << out_;
+        EXPECT_NE(std::string::npos,
+                  out_.find("result: the run would fail at line " + std::to_string(last) + ";"))
+            << out_;
+        EXPECT_EQ(std::string::npos, out_.find("start: "));
+    }
+}
+
+TEST_F(TvxCheck, RefusedBeforeTheScript) {
+    const bool devKeys = BuildHasDevKeys();
+    struct Case {
+        std::string program;
+        std::string fragment;
+    } cases[] = {
+        {Program("MustExist data\n", false), "authentication: AUTH_BAD_SIGNATURE\n  error: "},
+        {Path("p.tvx"), "authentication: AUTH_BAD_SIGNATURE\n"},  // an archive alone is read the same way
+        {Path("runner"), "ERROR: can't open archive: '" + Path("runner") + "'"},
+        {Path("none.exe"), "ERROR: archive not found: '" + Path("none.exe") + "'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        EXPECT_EQ(1, Check(c.program));
+        EXPECT_NE(std::string::npos, out_.find(c.fragment)) << out_;
+        EXPECT_NE(std::string::npos, out_.find("result: the run would fail before the script\n")) << out_;
+        EXPECT_TRUE(lines_.empty());
+    }
+    if (devKeys) {
+        EXPECT_EQ(1, Check(Program(nullptr)));
+        EXPECT_NE(std::string::npos,
+                  out_.find("authentication: AUTH_AUTHENTIC\n  error: \"daskell.lst\" cannot be "
+                            "loaded"))
+            << out_;
+    }
+    EXPECT_EQ(1, Tvx({"check", Path("runner"), Path("no-such-folder")}));
+    EXPECT_NE(std::string::npos, err_.find("not a folder")) << err_;
+}
+
+}  // namespace

@@ -1,0 +1,531 @@
+// tvx check: the runner's script reading (runner/script.h) and path joining (runner/util.h)
+// on the program's own "daskell.lst", with every command's effect looked up instead of
+// carried out. What earlier lines would have changed is kept in a plan of the game folder,
+// so that later lines see it.
+#include "tools/tvx/check.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runner/script.h"
+#include "runner/util.h"
+#include "tools/tvx/inspect.h"
+#include "tools/tvx/opened_archive.h"
+#include "tools/tvx/sign.h"
+#include "vexil/archive/authenticate.h"
+#include "vexil/archive/vfile.h"
+#include "vexil/os/file.h"
+#include "vexil/os/path.h"
+
+namespace Tvx {
+
+namespace {
+
+enum class Kind { kMissing, kFile, kFolder };
+enum class Level { kOk, kWarning, kError };
+
+struct Verdict {
+    Level level;
+    std::string text;
+};
+
+Verdict Ok(const std::string& text) {
+    return {Level::kOk, text};
+}
+Verdict Warning(const std::string& text) {
+    return {Level::kWarning, text};
+}
+Verdict Error(const std::string& text) {
+    return {Level::kError, text};
+}
+
+const char* LevelName(Level level) {
+    switch (level) {
+        case Level::kOk:
+            return "ok";
+        case Level::kWarning:
+            return "warning";
+        default:
+            return "error";
+    }
+}
+
+// A script's text for the terminal: control characters as escapes.
+std::string Shown(const char* text) {
+    std::string out;
+    for (const char* c = text; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            out += escape;
+        } else {
+            out += *c;
+        }
+    }
+    return out;
+}
+
+// A path as a key of the plan: the system's separator throughout, none doubled or trailing.
+std::string Key(const std::string& path) {
+    std::string key;
+    for (char c : path) {
+        if (VOs::IsPathSeparator(c)) {
+            if (!key.empty() && key.back() == VOs::kPathSeparator) continue;
+            c = VOs::kPathSeparator;
+        }
+        key += c;
+    }
+    while (key.size() > 1 && key.back() == VOs::kPathSeparator)
+        key.pop_back();
+    return key;
+}
+
+std::string ParentOf(const std::string& path) {
+    std::vector<char> buffer(path.begin(), path.end());
+    buffer.push_back('\0');
+    PathRemoveFileName(buffer.data());
+    return buffer.data();
+}
+
+std::string KindName(Kind kind) {
+    return kind == Kind::kFolder ? "a folder" : "a file";
+}
+
+// The game folder as the lines so far would leave it: what they create or delete, over what
+// the disk holds.
+class Plan {
+  public:
+    Kind Look(const std::string& path) const {
+        auto change = changes_.find(Key(path));
+        if (change != changes_.end()) return change->second;
+        uint32_t attributes = 0;
+        if (!VOs::FileGetAttributes(path.c_str(), &attributes)) return Kind::kMissing;
+        return (attributes & VOs::kAttrDirectory) != 0 ? Kind::kFolder : Kind::kFile;
+    }
+    void Set(const std::string& path, Kind kind) { changes_[Key(path)] = kind; }
+
+    // The entries of a folder by name, as a search of it would find them then.
+    std::map<std::string, Kind> List(const std::string& folder) const {
+        std::map<std::string, Kind> entries;
+        std::string pattern = folder;
+        pattern += VOs::kPathSeparator;
+        pattern += '*';
+        VOs::FindData found{};
+        VOs::FindHandle find = VOs::FindFirst(pattern.c_str(), &found);
+        if (find != nullptr) {
+            do {
+                if (found.attributes == 0xFFFFFFFF || std::strcmp(found.name, ".") == 0 ||
+                    std::strcmp(found.name, "..") == 0)
+                    continue;
+                entries[found.name] =
+                    (found.attributes & VOs::kAttrDirectory) != 0 ? Kind::kFolder : Kind::kFile;
+            } while (VOs::FindNext(find, &found));
+            VOs::FindClose(find);
+        }
+        const std::string prefix = Key(folder) + VOs::kPathSeparator;
+        for (const auto& [key, kind] : changes_) {
+            if (key.compare(0, prefix.size(), prefix) != 0) continue;
+            const std::string name = key.substr(prefix.size());
+            if (name.empty() || name.find(VOs::kPathSeparator) != std::string::npos) continue;
+            if (kind == Kind::kMissing)
+                entries.erase(name);
+            else
+                entries[name] = kind;
+        }
+        return entries;
+    }
+
+  private:
+    std::map<std::string, Kind> changes_;
+};
+
+// What a folder backup would do, counted.
+struct FolderCounts {
+    uint32_t copied = 0;
+    uint32_t kept = 0;
+    uint32_t folders = 0;
+};
+
+class Checker {
+  public:
+    Checker(VFile::HVARCHIVE archive, const std::string& gameFolder)
+        : archive_(archive), folder_(gameFolder) {}
+
+    // Runs the script; false at the first line that would fail.
+    bool Run(char* text) {
+        const std::string original = text;
+        uint32_t lineNumber = 1;
+        size_t counted = 0;  // line ends in original before this offset are counted
+        for (char* cursor = text; cursor != nullptr;) {
+            char* line = TakeScriptLine(&cursor);
+            const auto offset = static_cast<size_t>(line - text);
+            for (; counted < offset; ++counted) {
+                const char c = original[counted];
+                if (c == '\n' || (c == '\r' && original[counted + 1] != '\n')) ++lineNumber;
+            }
+            char word[kCommandWordSize];
+            const char* rest = TakeCommandWord(line, word);
+            if (word[0] == '\0') continue;  // blanks only: the runner skips the line
+            std::printf("line %u: %s\n", lineNumber, Shown(line).c_str());
+            const Verdict verdict = Execute(FindCommand(word), word, rest);
+            std::printf("  %s: %s\n", LevelName(verdict.level), verdict.text.c_str());
+            if (verdict.level == Level::kWarning) warnings_.push_back(lineNumber);
+            if (verdict.level == Level::kError) {
+                std::printf(
+                    "result: the run would fail at line %u; the lines after it and the queued programs "
+                    "are not run\n",
+                    lineNumber);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The programs that the runner starts after the script.
+    bool Start() {
+        if (queue_.empty()) {
+            std::string line;
+            GamePath(&line, kDefaultCommand);
+            std::printf("start: %s (the default: the script queues no program)\n", line.c_str());
+            queue_.push_back(line);
+        } else {
+            for (const std::string& line : queue_)
+                std::printf("start: %s\n", line.c_str());
+        }
+        for (const std::string& line : queue_) {
+            std::string program;
+            if (FindProgram(line, &program)) {
+                std::printf("  ok: starts %s\n", program.c_str());
+                continue;
+            }
+            std::printf(
+                "  error: no program file for '%s' (its first word, with \".exe\" when it has no "
+                "extension, or a longer part up to a blank); the runner fails: \"ERROR: unable to "
+                "execute command\"\n",
+                Shown(line.c_str()).c_str());
+            std::printf(
+                "result: the run would fail when it starts '%s'; the programs after it are not "
+                "started\n",
+                Shown(line.c_str()).c_str());
+            return false;
+        }
+        if (warnings_.empty()) {
+            std::printf("result: the run would succeed\n");
+        } else {
+            std::string lines;
+            for (uint32_t n : warnings_)
+                lines += (lines.empty() ? "" : ", ") + std::to_string(n);
+            std::printf("result: the run would succeed with warnings (line%s %s)\n",
+                        warnings_.size() == 1 ? "" : "s", lines.c_str());
+        }
+        return true;
+    }
+
+  private:
+    Verdict Execute(ScriptCommand command, const char* word, const char* rest) {
+        switch (command) {
+            case ScriptCommand::kDelete:
+                return Delete(rest);
+            case ScriptCommand::kExtract:
+                return Extract(rest);
+            case ScriptCommand::kExecute:
+                return Queue(rest);
+            case ScriptCommand::kBackup:
+                return Backup(rest);
+            case ScriptCommand::kMustExist:
+                return MustExist(rest);
+            default:
+                return Error(std::string("ERROR: unknown command '") + Shown(word) + "' in daskell script");
+        }
+    }
+
+    // An argument as the runner takes it: one that does not fit in a path is refused whole,
+    // as a cut one would name another file.
+    static bool TakeArgument(const char** rest, std::string* argument, std::string* problem) {
+        char taken[2 * kArgumentSize];
+        if (!NextArgument(rest, taken, sizeof taken)) {
+            *problem = "";
+            return false;
+        }
+        if (std::strlen(taken) >= kArgumentSize) {
+            *problem = " (the argument is longer than " + std::to_string(kArgumentSize - 1) + " characters)";
+            return false;
+        }
+        *argument = taken;
+        return true;
+    }
+
+    // game folder\first\second joined as the runner joins them; false when the result does
+    // not fit in the runner's 260-character path.
+    bool GamePath(std::string* out, const std::string& first, const std::string& second = "") const {
+        char joined[3 * kPathSize];
+        std::snprintf(joined, sizeof joined, "%s", folder_.c_str());
+        PathJoin(joined, first.c_str(), sizeof joined);
+        if (!second.empty()) PathJoin(joined, second.c_str(), sizeof joined);
+        for (char* at = joined; *at != '\0'; ++at)
+            if (VOs::IsPathSeparator(*at)) *at = VOs::kPathSeparator;
+        *out = joined;
+        return out->size() < kPathSize;
+    }
+
+    static std::string TooLong(const std::string& path) {
+        return Shown(path.c_str()) + " is longer than " + std::to_string(kPathSize - 1) + " characters";
+    }
+
+    Verdict Delete(const char* rest) {
+        std::string argument, problem, path;
+        if (!TakeArgument(&rest, &argument, &problem))
+            return Error("ERROR: invalid argument to delete command" + problem);
+        if (!GamePath(&path, argument))
+            return Warning(TooLong(path) + "; the runner cannot delete it, warns and goes on");
+        switch (plan_.Look(path)) {
+            case Kind::kFile:
+                plan_.Set(path, Kind::kMissing);
+                return Ok("deletes the file " + path);
+            case Kind::kFolder:
+                return Warning(path +
+                               " is a folder, which Delete does not remove; the runner warns and goes on");
+            default:
+                return Warning(path + " does not exist; the runner warns and goes on");
+        }
+    }
+
+    Verdict Extract(const char* rest) {
+        std::string argument, problem, path;
+        if (!TakeArgument(&rest, &argument, &problem))
+            return Error("ERROR: invalid argument to EXTRACT command" + problem);
+        void* data = nullptr;
+        uint32_t size = 0;
+        if (VFile::LoadFile(archive_, argument.c_str(), &data, &size, 0, 0, nullptr) == 0)
+            return Error(
+                LibraryError("\"" + Shown(argument.c_str()) + "\" cannot be loaded from the archive"));
+        VFile::UnloadFile(data);
+        if (!GamePath(&path, argument)) return Error("the target " + TooLong(path));
+        const std::string parent = ParentOf(path);
+        const Kind parentKind = plan_.Look(parent);
+        if (parentKind != Kind::kFolder)
+            return Error("the folder " + parent +
+                         (parentKind == Kind::kFile ? " is a file" : " does not exist") +
+                         " (Extract creates no folders)");
+        const Kind target = plan_.Look(path);
+        if (target == Kind::kFolder) return Error(path + " is a folder; the file cannot replace it");
+        plan_.Set(path, Kind::kFile);
+        return Ok("writes " + path + " (" + std::to_string(size) + " bytes" +
+                  (target == Kind::kFile ? "), replacing the existing file" : "), a new file"));
+    }
+
+    Verdict Queue(const char* rest) {
+        std::string argument, problem, line;
+        if (!TakeArgument(&rest, &argument, &problem))
+            return Error("ERROR: invalid argument to EXECUTE command" + problem);
+        if (!GamePath(&line, argument)) return Error("the command line " + TooLong(line));
+        queue_.push_back(line);
+        return Ok("queues '" + Shown(line.c_str()) + "', started after the script");
+    }
+
+    Verdict MustExist(const char* rest) {
+        std::string argument, problem, path;
+        if (!TakeArgument(&rest, &argument, &problem))
+            return Error("ERROR: invalid argument to MUSTEXIST command" + problem);
+        if (!GamePath(&path, argument)) return Error(TooLong(path) + ", so the runner finds nothing there");
+        const Kind kind = plan_.Look(path);
+        if (kind == Kind::kMissing) return Error(path + " does not exist: the runner stops here");
+        return Ok(path + " exists (" + KindName(kind) + ")");
+    }
+
+    // Creates one folder level as the runner does: an existing one (or a file of the name,
+    // which the system reports the same way) is fine; a missing parent is not.
+    bool CreateFolder(const std::string& folder, std::string* problem, bool* created) {
+        *created = false;
+        if (plan_.Look(folder) != Kind::kMissing) return true;
+        const std::string parent = ParentOf(folder);
+        if (plan_.Look(parent) != Kind::kFolder) {
+            *problem = "the folder " + folder + " cannot be created: " + parent + " is no folder";
+            return false;
+        }
+        plan_.Set(folder, Kind::kFolder);
+        *created = true;
+        return true;
+    }
+
+    Verdict Backup(const char* rest) {
+        std::string source, destination, problem;
+        if (!TakeArgument(&rest, &source, &problem))
+            return Error("ERROR: invalid source argument to backup command" + problem);
+        if (!TakeArgument(&rest, &destination, &problem))
+            return Error("ERROR: invalid destination folder argument to backup command" + problem);
+        std::string fullSource, fullDestination;
+        if (!GamePath(&fullDestination, destination))
+            return Error("the destination " + TooLong(fullDestination));
+        bool created = false;
+        if (!CreateFolder(fullDestination, &problem, &created)) return Error(problem);
+        const std::string made = created ? "creates the folder " + fullDestination + "; " : "";
+        if (!GamePath(&fullSource, source))
+            return Warning(made + "the source " + TooLong(fullSource) + "; the runner warns and goes on");
+        const Kind kind = plan_.Look(fullSource);
+        if (kind == Kind::kMissing)
+            return Warning(made + "the source " + fullSource +
+                           " does not exist; the runner warns and goes on");
+        if (kind == Kind::kFolder) {
+            FolderCounts counts;
+            if (!BackupFolder(source, destination, &counts, &problem)) return Error(made + problem);
+            std::string target;
+            GamePath(&target, destination, source);
+            return Ok(made + "copies the folder " + fullSource + " into " + target +
+                      ": files copied: " + std::to_string(counts.copied) + ", existing backups kept: " +
+                      std::to_string(counts.kept) + ", folders created: " + std::to_string(counts.folders));
+        }
+        std::string target;
+        if (!GamePath(&target, destination, source)) return Error(made + "the backup " + TooLong(target));
+        if (!CopyPlanned(fullSource, target, &created, &problem)) return Error(made + problem);
+        if (!created) return Ok(made + "the backup " + target + " exists already and is kept");
+        return Ok(made + "copies " + fullSource + " to " + target);
+    }
+
+    // A copy that never replaces: an existing target is the first backup and stays.
+    bool CopyPlanned(const std::string& from, const std::string& to, bool* copied, std::string* problem) {
+        *copied = false;
+        const std::string parent = ParentOf(to);
+        const Kind parentKind = plan_.Look(parent);
+        if (parentKind != Kind::kFolder) {
+            *problem = "copying " + from + " to " + to + " fails: the folder " + parent +
+                       (parentKind == Kind::kFile ? " is a file" : " does not exist");
+            return false;
+        }
+        const Kind target = plan_.Look(to);
+        if (target == Kind::kFolder) {
+            *problem = "copying " + from + " to " + to + " fails: that is a folder";
+            return false;
+        }
+        if (target == Kind::kFile) return true;
+        plan_.Set(to, Kind::kFile);
+        *copied = true;
+        return true;
+    }
+
+    bool BackupFolder(const std::string& source, const std::string& destination, FolderCounts* counts,
+                      std::string* problem) {
+        std::string folder, from;
+        if (!GamePath(&folder, destination, source)) {
+            *problem = "the folder " + TooLong(folder);
+            return false;
+        }
+        bool created = false;
+        if (!CreateFolder(folder, problem, &created)) return false;
+        if (created) ++counts->folders;
+        if (!GamePath(&from, source)) return true;  // the runner's search finds nothing there
+        for (const auto& [name, kind] : plan_.List(from)) {
+            char relative[2 * kPathSize];
+            std::snprintf(relative, sizeof relative, "%s", source.c_str());
+            PathJoin(relative, name.c_str(), sizeof relative);
+            if (kind == Kind::kFolder) {
+                if (std::strlen(relative) >= kPathSize) {
+                    *problem = "the folder " + TooLong(relative);
+                    return false;
+                }
+                if (!BackupFolder(relative, destination, counts, problem)) return false;
+                continue;
+            }
+            std::string file, to;
+            if (!GamePath(&file, source, name) || !GamePath(&to, destination, relative)) {
+                *problem = "copying " + name + " fails: " + TooLong(file.size() >= kPathSize ? file : to);
+                return false;
+            }
+            bool copied = false;
+            if (!CopyPlanned(file, to, &copied, problem)) return false;
+            ++(copied ? counts->copied : counts->kept);
+        }
+        return true;
+    }
+
+    // The program that a command line starts, found as the system finds it: the shortest part
+    // up to a blank (or the whole line) that names a file, each tried with ".exe" first when
+    // its name has no extension. A line that starts with a double quote names it up to the
+    // closing one.
+    bool FindProgram(const std::string& line, std::string* program) const {
+        auto names = [this, program](const std::string& candidate) {
+            if (candidate.empty()) return false;
+            std::string name = candidate.substr(ParentOf(candidate).size());
+            if (name.find('.') == std::string::npos && plan_.Look(candidate + ".exe") == Kind::kFile) {
+                *program = candidate + ".exe";
+                return true;
+            }
+            if (plan_.Look(candidate) != Kind::kFile) return false;
+            *program = candidate;
+            return true;
+        };
+        if (!line.empty() && line[0] == '"') {
+            const size_t closing = line.find('"', 1);
+            if (closing != std::string::npos) return names(line.substr(1, closing - 1));
+        }
+        for (size_t end = 0; end <= line.size(); ++end) {
+            if (end < line.size() && line[end] != ' ' && line[end] != '\t') continue;
+            if (names(line.substr(0, end))) return true;
+        }
+        return false;
+    }
+
+    VFile::HVARCHIVE archive_;
+    std::string folder_;
+    Plan plan_;
+    std::vector<std::string> queue_;
+    std::vector<uint32_t> warnings_;
+};
+
+int Failed(const std::string& what) {
+    std::printf("  error: %s\n", what.c_str());
+    std::printf("result: the run would fail before the script\n");
+    return 1;
+}
+
+}  // namespace
+
+int RunCheck(const std::string& program, const std::string& gameFolder) {
+    uint32_t attributes = 0;
+    if (gameFolder.empty() || !VOs::FileGetAttributes(gameFolder.c_str(), &attributes) ||
+        (attributes & VOs::kAttrDirectory) == 0) {
+        std::fprintf(stderr, "tvx: %s: not a folder\n", gameFolder.c_str());
+        return 1;
+    }
+    if (gameFolder.size() >= kPathSize) {
+        std::fprintf(stderr, "tvx: %s: longer than the runner's %u-character paths\n", gameFolder.c_str(),
+                     kPathSize - 1);
+        return 1;
+    }
+    std::printf("program: %s\n", program.c_str());
+    std::printf("game folder: %s\n", gameFolder.c_str());
+    if (!VOs::FileGetAttributes(program.c_str(), &attributes))
+        return Failed("ERROR: archive not found: '" + program + "'");
+    // As the runner opens its own executable: loose files and all.
+    OpenedArchive opened(program, 0);
+    if (opened.handle() == nullptr)
+        return Failed(LibraryError("ERROR: can't open archive: '" + program + "'"));
+    uint32_t code = VFile::AUTH_NOT_VERIFIED;
+    VFile::AuthenticateArchive(opened.handle(), &code);
+    std::printf("authentication: %s\n", VFile::AuthResultName(code));
+    if (code != VFile::AUTH_AUTHENTIC)
+        return Failed(AuthResultReason(code) + "; the runner refuses the archive (\"ERROR: unable to " +
+                      "authenticate archive\")");
+    char* text = nullptr;
+    uint32_t size = 0;
+    if (VFile::LoadFile(opened.handle(), kScriptName, reinterpret_cast<void**>(&text), &size, 1, 0,
+                        nullptr) == 0)
+        return Failed(LibraryError(std::string("\"") + kScriptName + "\" cannot be loaded") +
+                      "; the runner fails without a message of its own");
+    if (std::strlen(text) != size)
+        std::printf("note: \"%s\" holds a zero byte; the runner reads it only up to there\n", kScriptName);
+    std::printf("script: \"%s\", %u bytes\n", kScriptName, size);
+    Checker checker(opened.handle(), gameFolder);
+    const bool ran = checker.Run(text) && checker.Start();
+    VFile::UnloadFile(text);
+    return ran ? 0 : 1;
+}
+
+}  // namespace Tvx
