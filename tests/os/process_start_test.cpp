@@ -181,8 +181,8 @@ TEST_F(OsProcessStart, Failures) {
     ExpectFailure(Path("My Game\\child"), Path("file.txt").c_str(), VOs::kErrorDirectory);
     // The program is looked for first.
     ExpectFailure(Path("nothing.exe"), Path("missing").c_str(), VOs::kErrorFileNotFound);
-    ExpectFailure(Path("bad.exe"), nullptr, 193u);  // ERROR_BAD_EXE_FORMAT
-    ExpectFailure(Path("bad"), nullptr, 193u);      // found with ".exe" added
+    ExpectFailure(Path("bad.exe"), nullptr, VOs::kErrorBadExeFormat);
+    ExpectFailure(Path("bad"), nullptr, VOs::kErrorBadExeFormat);  // found with ".exe" added
 
     VOs::ProcessHandle process = nullptr;
     VOs::SetLastError(0);

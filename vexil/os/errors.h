@@ -39,6 +39,7 @@ inline constexpr uint32_t kErrorFilenameExcedRange = 206;
 inline constexpr uint32_t kErrorMoreData = 234;
 inline constexpr uint32_t kErrorWaitTimeout = 258;
 inline constexpr uint32_t kErrorNoMoreItems = 259;
+inline constexpr uint32_t kErrorBadExeFormat = 193;
 inline constexpr uint32_t kErrorDirectory = 267;
 inline constexpr uint32_t kErrorFileInvalid = 1006;  // e.g. mapping an empty file
 inline constexpr uint32_t kErrorNoUnicodeTranslation = 1113;

@@ -33,7 +33,6 @@ struct ProcessObject {
 namespace {
 
 constexpr const char* kTag = "VOs::Process";
-constexpr uint32_t kErrorBadExeFormat = 193;
 constexpr uint32_t kForever = 0xFFFFFFFF;
 
 bool IsBlank(char c) {
