@@ -10,11 +10,24 @@
 //       by tabs; "missing" when the key does not exist.
 //   e2e_helper reg-delete <hive> <key path>
 //       Deletes the key if it has no sub-keys; succeeds when it is not there.
+//   e2e_helper error-text <code>
+//       Prints the runner's error text for the code (decimal or 0x hex): the text that
+//       follows a failure in the patch log.
+//
+// A copy under another name (VELQUIN.EXE, a program that a script starts) does none of
+// this: it appends one line to "started.txt" in its current folder, its own file name, its
+// arguments joined by spaces and the current folder, separated by tabs, and exits with 0.
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
+#include "runner/util.h"
 #include "vexil/os/errors.h"
 #include "vexil/os/instance.h"
+#include "vexil/os/process.h"
 #include "vexil/os/registry.h"
 
 namespace {
@@ -98,9 +111,53 @@ int Delete(uint32_t hive, const char* path) {
     return 2;
 }
 
+int ErrorTextOf(const char* text) {
+    char* end = nullptr;
+    unsigned long code = std::strtoul(text, &end, 0);
+    if (end == text || *end != '\0') {
+        std::fprintf(stderr, "not a number: %s\n", text);
+        return 2;
+    }
+    std::printf("%s\n", ErrorText(static_cast<uint32_t>(code)));
+    return 0;
+}
+
+// The file name of this program, from the system rather than from argv[0], which is only
+// what the starter wrote.
+std::string OwnFileName() {
+    char path[1024];
+    if (VOs::GetExecutablePath(path, sizeof(path)) == 0) return {};
+    return PathFileName(static_cast<const char*>(path));
+}
+
+bool IsHelperName(const std::string& name) {
+    std::string stem = name.substr(0, name.rfind('.'));
+    for (char& c : stem)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return stem == "e2e_helper";
+}
+
+int RecordStart(const std::string& name, int argc, char** argv) {
+    std::string line = name + "\t";
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) line += ' ';
+        line += argv[i];
+    }
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::current_path(error);
+    if (error) return 2;
+    line += "\t" + folder.string() + "\n";
+    std::FILE* file = std::fopen("started.txt", "ab");
+    if (file == nullptr) return 2;
+    bool ok = std::fwrite(line.data(), 1, line.size(), file) == line.size();
+    return std::fclose(file) == 0 && ok ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string name = OwnFileName();
+    if (!name.empty() && !IsHelperName(name)) return RecordStart(name, argc, argv);
     uint32_t hive = 0;
     if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return Hold(argv[2]);
     if (argc == 6 && std::strcmp(argv[1], "reg-set") == 0 && ParseHive(argv[2], &hive))
@@ -109,6 +166,7 @@ int main(int argc, char** argv) {
         return Dump(hive, argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "reg-delete") == 0 && ParseHive(argv[2], &hive))
         return Delete(hive, argv[3]);
-    std::fprintf(stderr, "usage: e2e_helper hold|reg-set|reg-dump|reg-delete ...\n");
+    if (argc == 3 && std::strcmp(argv[1], "error-text") == 0) return ErrorTextOf(argv[2]);
+    std::fprintf(stderr, "usage: e2e_helper hold|reg-set|reg-dump|reg-delete|error-text ...\n");
     return 2;
 }
