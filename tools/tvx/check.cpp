@@ -308,6 +308,10 @@ class Checker {
                 LibraryError("\"" + Shown(argument.c_str()) + "\" cannot be loaded from the archive"));
         VFile::UnloadFile(data);
         if (!GamePath(&path, argument)) return Error("the target " + TooLong(path));
+        // The runner writes the whole file beside the target first, under the name with "~".
+        if (path.size() + 1 >= kPathSize)
+            return Error("the target " + path + " leaves no room in a " + std::to_string(kPathSize - 1) +
+                         "-character path for the name that the runner writes it under first (\"~\" added)");
         const std::string parent = ParentOf(path);
         const Kind parentKind = plan_.Look(parent);
         if (parentKind != Kind::kFolder)
@@ -420,7 +424,9 @@ class Checker {
         bool created = false;
         if (!CreateFolder(folder, problem, &created)) return false;
         if (created) ++counts->folders;
-        if (!GamePath(&from, source)) return true;  // the runner's search finds nothing there
+        std::string pattern;
+        if (!GamePath(&pattern, source, "*")) return true;  // the runner's search finds nothing there
+        GamePath(&from, source);
         for (const auto& [name, kind] : plan_.List(from)) {
             char relative[2 * kPathSize];
             std::snprintf(relative, sizeof relative, "%s", source.c_str());
