@@ -39,8 +39,8 @@ bool HasExtension(const char* path) {
 
 // The line to start, with the program in quotes: the first prefix of the script's text (the
 // part after the game folder) that ends before a blank or the line's end and names a file
-// below the game folder, also with ".exe" added to a name without an extension, as the
-// system would look for it. Only prefixes inside the script's text are tried: left to the
+// below the game folder, with ".exe" added first to a name without an extension, as the
+// system looks for it. Only prefixes inside the script's text are tried: left to the
 // system, an unquoted line would also try the prefixes that end inside the game folder's own
 // name, and a file ".../Grimhold" beside ".../Grimhold III" would start instead. A line in
 // which nothing names a file is passed on whole in quotes, for the system's own error.
@@ -52,11 +52,14 @@ void StartLine(const char* line, size_t textStart, char* out) {
         char program[kPathSize + sizeof kExeSuffix];
         std::memcpy(program, line, end);
         program[end] = '\0';
-        bool found = IsFile(program);
-        if (!found && !HasExtension(program)) {
+        // As the system looks: with ".exe" first when the name has none, then as it is.
+        bool found = false;
+        if (!HasExtension(program)) {
             VStr::Append(program, kExeSuffix, sizeof program);
             found = IsFile(program);
+            if (!found) program[end] = '\0';
         }
+        if (!found) found = IsFile(program);
         if (found) {
             VStr::Printf(out, kStartLineSize, "\"%s\"%s", program, line + end);
             return;

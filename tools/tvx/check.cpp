@@ -451,10 +451,9 @@ class Checker {
         return true;
     }
 
-    // The program that a command line starts, found as the system finds it: the shortest part
-    // up to a blank (or the whole line) that names a file, each tried with ".exe" first when
-    // its name has no extension. A line that starts with a double quote names it up to the
-    // closing one.
+    // The program that a queued line starts, found as the runner finds it: the shortest part of
+    // the script's text (after the game folder) up to a blank, or the whole line, that names a
+    // file below the game folder, each tried with ".exe" first when its name has no extension.
     bool FindProgram(const std::string& line, std::string* program) const {
         auto names = [this, program](const std::string& candidate) {
             if (candidate.empty()) return false;
@@ -467,11 +466,10 @@ class Checker {
             *program = candidate;
             return true;
         };
-        if (!line.empty() && line[0] == '"') {
-            const size_t closing = line.find('"', 1);
-            if (closing != std::string::npos) return names(line.substr(1, closing - 1));
-        }
-        for (size_t end = 0; end <= line.size(); ++end) {
+        std::string base;
+        GamePath(&base, "");
+        const size_t textStart = line.compare(0, base.size(), base) == 0 ? base.size() : 0;
+        for (size_t end = textStart + 1; end <= line.size(); ++end) {
             if (end < line.size() && line[end] != ' ' && line[end] != '\t') continue;
             if (names(line.substr(0, end))) return true;
         }
