@@ -16,10 +16,7 @@
 #include <vector>
 
 #include "common/shell.h"
-
-#if !defined(VEXIL_TVX_PATH) || !defined(VEXIL_DEV_KEYS) || !defined(VEXIL_BUILD_STRONG_PUBLIC_KEY)
-#error "the build gives the path of the tvx tool, of the development keys and of this build's keys"
-#endif
+#include "tvx_keys.h"
 
 namespace {
 
@@ -29,15 +26,8 @@ using Bytes = std::vector<uint8_t>;
 using test_shell::Quote;
 using test_shell::ReadAll;
 using test_shell::WriteAll;
-
-std::string DevKey(const std::string& name) {
-    return std::string(VEXIL_DEV_KEYS) + "/" + name;
-}
-
-bool BuildHasDevKeys() {
-    return ReadAll(VEXIL_BUILD_STRONG_PUBLIC_KEY) == ReadAll(DevKey("strong-public.bin")) &&
-           ReadAll(VEXIL_BUILD_WEAK_PUBLIC_KEY) == ReadAll(DevKey("weak-public.blob"));
-}
+using tvx_keys::BuildHasDevKeys;
+using tvx_keys::DevKey;
 
 Bytes Text(const std::string& text) {
     return Bytes(text.begin(), text.end());

@@ -21,13 +21,10 @@
 #include <vector>
 
 #include "common/shell.h"
+#include "tvx_keys.h"
 #include "vexil/archive/format.h"
 #include "vexil/archive/md5.h"
 #include "vexil/archive/vfile.h"
-
-#if !defined(VEXIL_TVX_PATH) || !defined(VEXIL_DEV_KEYS) || !defined(VEXIL_BUILD_STRONG_PUBLIC_KEY)
-#error "the build gives the path of the tvx tool, of the development keys and of this build's keys"
-#endif
 
 namespace {
 
@@ -37,13 +34,11 @@ using Bytes = std::vector<uint8_t>;
 using test_shell::Quote;
 using test_shell::ReadAll;
 using test_shell::WriteAll;
+using tvx_keys::BuildHasDevKeys;
+using tvx_keys::DevKey;
 
 constexpr uint32_t kSignatureSize = 72;
 constexpr uint32_t kBlockSize = 260;
-
-std::string DevKey(const std::string& name) {
-    return std::string(VEXIL_DEV_KEYS) + "/" + name;
-}
 
 // Where an archive and its "(signature)" lie in a file, read through the library.
 struct Placement {
