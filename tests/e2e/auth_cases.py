@@ -1,10 +1,14 @@
 """End-to-end cases of the payload's authentication and of a failed run's log."""
 
 import os
+import shutil
 
 from e2e_common import SEPARATOR, Failure, check
-from e2e_patch import (FAILED, SUCCESSFUL, build_archive, game_folder, install_archive, message, on_disk,
-                       read, run_patch, signature_offset, started, verify)
+from e2e_patch import (FAILED, SUCCESSFUL, build_archive, failure_text, game_folder, install_archive, message,
+                       on_disk, read, run_patch, signature_offset, started, verify)
+
+# The library's code for a file without an archive.
+NOT_ARCHIVE = 0x8510006C
 
 SCRIPT = b"Extract a.txt\r\nExecute first.exe\r\n"
 FILES = {"a.txt": b"payload of a.txt"}
@@ -92,3 +96,23 @@ def case_failed_run_log(case):
     run_patch(case, folder, 1, message("ERROR: unknown command '%s' in daskell script\n\n", "Unknown"), FAILED,
               older=older)
     check(not os.path.exists(os.path.join(folder, "daskell.log")), "daskell.log was not deleted")
+
+
+def case_no_script(case):
+    # An authentic payload without "daskell.lst" fails the run without a message of its own.
+    folder = game_folder(case)
+    archive = build_archive(case, None, FILES)
+    check(verify(case, archive) == "AUTH_AUTHENTIC", f"tvx verify: {verify(case, archive)}")
+    install_archive(case, folder, archive)
+    run_patch(case, folder, 1, "", FAILED)
+    check(started(case, folder) == [], "a program was started")
+
+
+def case_no_payload(case):
+    # The runner without an archive appended.
+    folder = game_folder(case)
+    shutil.copy2(case.platform.daskell, folder)
+    runner = case.platform.native_path(case.runner_in(folder))
+    body = message("ERROR: can't open archive: '%s'\n%s\n\n", runner, failure_text(case, NOT_ARCHIVE))
+    run_patch(case, folder, 1, body, FAILED)
+    check(started(case, folder) == [], "a program was started")

@@ -24,9 +24,7 @@ FAILED = "RESULT: Daskell failed\r\n\r\n"
 # Windows error codes whose texts the log shows.
 FILE_NOT_FOUND = 2
 PATH_NOT_FOUND = 3
-
-_append_supported = {}
-
+ACCESS_DENIED = 5
 
 def tvx(case, *arguments):
     result = subprocess.run([case.platform.args.tvx, *arguments], capture_output=True, text=True,
@@ -73,12 +71,13 @@ def read(path):
 
 
 def build_archive(case, script, files=None, reserve_signature=True, sign=("weak",), options=()):
-    """Builds and signs an archive holding the script (bytes, stored as "daskell.lst") and the
-    files (stored name: bytes), with further options of tvx build. Returns the archive's path."""
+    """Builds and signs an archive holding the script (bytes, stored as "daskell.lst"; None for
+    no script) and the files (stored name: bytes), with further options of tvx build. Returns
+    the archive's path."""
     require_tools(case)
     source = os.path.join(case.work, f"archive-{len(os.listdir(case.work))}")
     os.makedirs(source)
-    entries = [("daskell.lst", script), *(files or {}).items()]
+    entries = ([] if script is None else [("daskell.lst", script)]) + list((files or {}).items())
     arguments = []
     for index, (stored, data) in enumerate(entries):
         path = os.path.join(source, f"file{index}")
@@ -115,19 +114,9 @@ def verify(case, archive):
 
 
 def append(case, archive, program):
-    """The runner with the archive appended at a 512-byte boundary, written to program."""
-    tool = case.platform.args.tvx
-    if tool not in _append_supported:
-        probe = subprocess.run([tool, "append", "--help"], capture_output=True, timeout=RUN_TIMEOUT)
-        _append_supported[tool] = probe.returncode == 0
-    if _append_supported[tool]:
-        tvx(case, "append", case.platform.daskell, archive, "-o", program, "--force")
-    else:
-        # What tvx append writes: the runner, zeros up to the boundary, the archive.
-        runner = read(case.platform.daskell)
-        with open(program, "wb") as out:
-            out.write(runner + bytes(-len(runner) % 512) + read(archive))
-    os.chmod(program, os.stat(program).st_mode | stat.S_IXUSR)
+    """The runner with the archive appended at a 512-byte boundary, written to program. Forced:
+    the refused cases append archives that do not authenticate on purpose."""
+    tvx(case, "append", case.platform.daskell, archive, "-o", program, "--force")
 
 
 def install_patch(case, folder, script, files=None, **build):

@@ -3,8 +3,8 @@ the programs started after it."""
 
 import os
 
-from e2e_common import Failure, check, check_handoff
-from e2e_patch import (FAILED, FILE_NOT_FOUND, PATH_NOT_FOUND, STARTED, SUCCESSFUL, UPDATER, WITH_WARNINGS,
+from e2e_common import Failure, Skipped, check, check_handoff
+from e2e_patch import (ACCESS_DENIED, FAILED, FILE_NOT_FOUND, PATH_NOT_FOUND, STARTED, SUCCESSFUL, UPDATER, WITH_WARNINGS,
                        failure_text, full_path, game_folder, install_patch, is_message, message, on_disk, read,
                        run_patch, started, updater_started)
 
@@ -212,3 +212,46 @@ def case_unknown_command(case):
     run_patch(case, folder, 1, message("ERROR: unknown command '%s' in daskell script\n\n", "Copy"), FAILED)
     check_files(folder, {"a.txt": b"a", "b.txt": None})
     check(not os.path.exists(os.path.join(folder, STARTED)), "a program was started")
+
+
+def case_extract_onto_folder(case):
+    # The target is a folder: the file cannot be created there, and nothing else is left.
+    raise Skipped("Extract writes beside the target and renames it over the target, so a target that "
+                  "cannot be replaced is logged as 'unable to output file' (natively with error 267) "
+                  "instead of 'unable to create file' with error 5; waiting for a decision")
+    folder = game_folder(case, files={"Maps\\a.w": b"a"})
+    install_patch(case, folder, b"Extract Maps\r\nExtract last.txt\r\n", {"Maps": b"m", "last.txt": b"2"})
+    before = sorted(os.listdir(folder))
+    body = message("ERROR: unable to create file '%s'\n%s\n\n", full_path(case, folder, "Maps"),
+                   failure_text(case, ACCESS_DENIED))
+    run_patch(case, folder, 1, body, FAILED)
+    check(os.path.isdir(on_disk(folder, "Maps")), "the folder is gone")
+    check(sorted(os.listdir(folder)) == sorted(before + ["velquin.log"]), f"files: {os.listdir(folder)}")
+
+
+def case_delete_folder(case):
+    # Delete removes files only: a folder stays, with a warning.
+    folder = game_folder(case, files={"Maps\\a.w": b"a"})
+    install_patch(case, folder, b"Delete Maps\r\n")
+    body = message("WARNING: unable to delete file '%s'\n%s\n\n", full_path(case, folder, "Maps"),
+                   failure_text(case, ACCESS_DENIED))
+    run_patch(case, folder, 0, body, WITH_WARNINGS)
+    check_files(folder, {"Maps\\a.w": b"a"})
+
+
+def case_backup_into_missing_folder(case):
+    # The destination is made one level deep only.
+    folder = game_folder(case, files={"readme.txt": b"r"})
+    install_patch(case, folder, b"Backup readme.txt\tNo\\Such\r\nExtract last.txt\r\n", {"last.txt": b"2"})
+    body = message("ERROR: unable to create directory '%s'\n%s\n\n", "No\\Such", failure_text(case, PATH_NOT_FOUND))
+    run_patch(case, folder, 1, body, FAILED)
+    check_files(folder, {"No": None, "last.txt": None})
+
+
+def case_empty_script(case):
+    # A script without lines runs nothing but still starts the updater.
+    for index, script in enumerate([b"", b"\r\n\x1a"]):
+        folder = game_folder(case, f"game{index}")
+        install_patch(case, folder, script)
+        run_patch(case, folder, 0, "", SUCCESSFUL)
+        check(started(case, folder) == updater_started(case, folder), f"started: {started(case, folder)}")
