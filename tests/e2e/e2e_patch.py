@@ -25,6 +25,7 @@ FAILED = "RESULT: Daskell failed\r\n\r\n"
 FILE_NOT_FOUND = 2
 PATH_NOT_FOUND = 3
 ACCESS_DENIED = 5
+FILENAME_TOO_LONG = 206
 
 def tvx(case, *arguments):
     result = subprocess.run([case.platform.args.tvx, *arguments], capture_output=True, text=True,

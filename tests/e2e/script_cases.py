@@ -4,7 +4,7 @@ the programs started after it."""
 import os
 
 from e2e_common import Failure, Skipped, check, check_handoff
-from e2e_patch import (ACCESS_DENIED, FAILED, FILE_NOT_FOUND, PATH_NOT_FOUND, STARTED, SUCCESSFUL, UPDATER, WITH_WARNINGS,
+from e2e_patch import (ACCESS_DENIED, FAILED, FILE_NOT_FOUND, FILENAME_TOO_LONG, PATH_NOT_FOUND, STARTED, SUCCESSFUL, UPDATER, WITH_WARNINGS,
                        failure_text, full_path, game_folder, install_patch, is_message, message, on_disk, read,
                        run_patch, started, updater_started)
 
@@ -255,3 +255,17 @@ def case_empty_script(case):
         install_patch(case, folder, script)
         run_patch(case, folder, 0, "", SUCCESSFUL)
         check(started(case, folder) == updater_started(case, folder), f"started: {started(case, folder)}")
+
+
+def case_overlong_path(case):
+    # A path longer than the 259 characters of a path buffer is refused, never cut: the file
+    # whose name the cut would give stays.
+    folder = game_folder(case)
+    name = "a" * 240
+    cut = name[:259 - len(case.platform.native_path(folder)) - 1]
+    with open(os.path.join(folder, cut), "wb") as file:
+        file.write(b"kept")
+    install_patch(case, folder, b"Delete " + name.encode() + b"\r\n")
+    body = message("WARNING: unable to delete file '%s'\n%s\n\n", name, failure_text(case, FILENAME_TOO_LONG))
+    run_patch(case, folder, 0, body, WITH_WARNINGS)
+    check_files(folder, {cut: b"kept"})
