@@ -31,7 +31,12 @@ int WriteWholeFile(const char* target, const void* data, uint32_t size) {
     VStr::Copy(partial, target, sizeof partial);
     VStr::Append(partial, kPartialSuffix, sizeof partial);
     VOs::FileHandle file = nullptr;
-    if (std::strlen(partial) >= kPathSize) {
+    uint32_t attributes = 0;
+    if (VOs::FileGetAttributes(target, &attributes) &&
+        (attributes & (VOs::kAttrDirectory | VOs::kAttrReadOnly)) != 0) {
+        // What creating the target itself would have met: it may not be replaced.
+        VErr::SetLastError(VOs::kErrorAccessDenied);
+    } else if (std::strlen(partial) >= kPathSize) {
         VErr::SetLastError(VOs::kErrorFilenameExcedRange);
     } else {
         file = VOs::FileOpen(partial, VOs::kFileWrite, VOs::kShareNone, VOs::kCreateAlways);

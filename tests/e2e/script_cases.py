@@ -216,9 +216,6 @@ def case_unknown_command(case):
 
 def case_extract_onto_folder(case):
     # The target is a folder: the file cannot be created there, and nothing else is left.
-    raise Skipped("Extract writes beside the target and renames it over the target, so a target that "
-                  "cannot be replaced is logged as 'unable to output file' (natively with error 267) "
-                  "instead of 'unable to create file' with error 5; waiting for a decision")
     folder = game_folder(case, files={"Maps\\a.w": b"a"})
     install_patch(case, folder, b"Extract Maps\r\nExtract last.txt\r\n", {"Maps": b"m", "last.txt": b"2"})
     before = sorted(os.listdir(folder))

@@ -167,13 +167,13 @@ TEST_F(ScriptCommands, ExtractWritesWholeFilesOrNone) {
     EXPECT_EQ(Text(),
               Entry("ERROR: unable to create file '" + Game("Maps\\a.w") + "'\n" + Error(3) + "\n\n"));
     LogReset();
-    // A target that cannot be replaced (a folder of that name) stays as it was, and the
-    // partly made file is gone.
+    // A target that may not be replaced (a folder of that name) stays as it was, and no
+    // partly made file is left.
     fs::remove(dir_ / "readme.txt");
     fs::create_directories(dir_ / "readme.txt" / "inside");
     EXPECT_EQ(Run("Extract readme.txt"), 0);
-    EXPECT_EQ(Text().rfind(Entry("ERROR: unable to output file '" + Game("readme.txt") + "'\n"), 0), 0u)
-        << Text();
+    EXPECT_EQ(Text(),
+              Entry("ERROR: unable to create file '" + Game("readme.txt") + "'\n" + Error(5) + "\n\n"));
     EXPECT_TRUE(fs::is_directory(dir_ / "readme.txt" / "inside"));
     for (const auto& entry : fs::directory_iterator(dir_))
         EXPECT_EQ(entry.path().filename().string().find('~'), std::string::npos) << entry.path();

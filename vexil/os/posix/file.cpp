@@ -282,7 +282,12 @@ bool FileMove(const char* from, const char* to, bool replace) {
         }
     }
     if (rename(source, target) != 0) {
-        SetErrorForPath(errno, errno == ENOENT ? source : target);
+        // Windows refuses to move anything onto a folder with access denied.
+        if (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) {
+            SetLastError(kErrorAccessDenied);
+        } else {
+            SetErrorForPath(errno, errno == ENOENT ? source : target);
+        }
         return false;
     }
     return true;
