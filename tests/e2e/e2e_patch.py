@@ -189,3 +189,55 @@ def message(pattern, *arguments):
 
 def is_message(text):
     return re.fullmatch(r"ERROR: [^\r\n]*\r\n(?:[^\r\n]+\r\n)?\r\n", text) is not None
+
+
+# The sample patch and the sample game of samples/, as scripts/demo makes and runs them.
+SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "samples")
+
+
+def sample_archive(case, sign=("weak", "strong"), reserve_signature=True, script=None):
+    """Builds the sample patch's archive from samples/patch and signs it with the given keys
+    (none, "weak", "strong" or both). Without reserve_signature it has no "(signature)"; a
+    script (bytes) replaces its "daskell.lst". Returns the archive's path."""
+    require_tools(case)
+    import json
+
+    source = os.path.join(case.work, f"sample-{len(os.listdir(case.work))}")
+    shutil.copytree(os.path.join(SAMPLES, "patch"), source)
+    manifest = os.path.join(source, "patch.json")
+    with open(manifest) as file:
+        content = json.load(file)
+    content["reserve_signature"] = reserve_signature
+    with open(manifest, "w") as file:
+        json.dump(content, file)
+    if script is not None:
+        with open(os.path.join(source, "daskell.lst"), "wb") as file:
+            file.write(script)
+    archive = os.path.join(source, "patch.tvx")
+    tvx(case, "build", "--manifest", manifest, "-o", archive)
+    keys = []
+    if "weak" in sign:
+        keys += ["--weak", case.platform.args.weak_key]
+    if "strong" in sign:
+        keys += ["--strong", case.platform.args.strong_key]
+    if keys:
+        tvx(case, "sign", archive, *keys)
+    return archive
+
+
+def sample_game(case, name="game"):
+    """A copy of the sample game (version 1.0) in a folder of the case's own."""
+    folder = os.path.join(case.work, name)
+    shutil.copytree(os.path.join(SAMPLES, "game"), folder, symlinks=True)
+    return folder
+
+
+def folder_contents(folder):
+    """Everything below the folder: relative path -> file bytes, or None for a folder."""
+    contents = {}
+    for parent, folders, files in os.walk(folder):
+        for name in folders:
+            contents[os.path.relpath(os.path.join(parent, name), folder)] = None
+        for name in files:
+            contents[os.path.relpath(os.path.join(parent, name), folder)] = read(os.path.join(parent, name))
+    return contents
