@@ -23,6 +23,7 @@ import auth_cases
 import fault_cases
 import script_cases
 import tamper_cases
+import valgrind_cases
 from e2e_common import (OWN_EVENT, SEPARATOR, UPDATER_EVENT, Case, Failure, Posix, Skipped, Win32, check,
                         check_handoff, check_run_text, release)
 from e2e_patch import game_folder, install_patch, started, updater_started
@@ -139,7 +140,7 @@ def case_registry_lacks_game(case):
     check_run_text(case, case.log_of(named), runner_folder, body, "RESULT: Daskell failed\r\n\r\n")
 
 
-MODULES = [sys.modules[__name__], script_cases, auth_cases, tamper_cases, fault_cases]
+MODULES = [sys.modules[__name__], script_cases, auth_cases, tamper_cases, fault_cases, valgrind_cases]
 CASES = {name[len("case_"):]: function for module in MODULES for name, function in vars(module).items()
          if name.startswith("case_")}
 
