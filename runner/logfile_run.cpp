@@ -77,9 +77,13 @@ void LogFinish(bool failed) {
     // The log of an older version of this program goes; the new one replaces it.
     VOs::FileDelete(LogFilePath(kOldLogName));
 
+    // An existing log whose older runs cannot be read is left as it is: writing this run
+    // without them would lose them.
     const char* path = LogFilePath(kLogName);
-    LogReadOlder(path);
-    LogWriteFile(path);
+    if (LogReadOlder(path) || VOs::GetLastError() == VOs::kErrorFileNotFound ||
+        VOs::GetLastError() == VOs::kErrorPathNotFound) {
+        LogWriteFile(path);
+    }
 
     if (failed) {
         // The error dialog takes over here: it shows this copy in its details pane and returns

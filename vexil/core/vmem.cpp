@@ -37,6 +37,12 @@ uint64_t LiveByteCount() {
 bool VMemDestroy() {
     VMem3::Heap* heap = VMem3::ProcessHeap();
     if (heap->initialized) {
+#if VEXIL_FAULT_INJECTION
+        // Test builds: every block still allocated at the very end of the process is a leak.
+        VMem3::Usage usage = VMem3::GetUsage(heap);
+        DebugPrintf("VMem live blocks at exit: %u (%llu bytes)\n", usage.liveBlocks,
+                    static_cast<unsigned long long>(usage.liveBytes));
+#endif
         DebugPrintf("VMemDestroy()\n");
         VMem3::Destroy(heap);
     }

@@ -16,6 +16,7 @@
 
 #include "vexil/os/errors.h"
 #include "vexil/os/posix/error_map.h"
+#include "vexil/os/posix/fault.h"
 #include "vexil/os/posix/path.h"
 
 namespace VOs {
@@ -106,6 +107,7 @@ FileHandle FileOpen(const char* path, uint32_t access, uint32_t /*share*/, uint3
         return nullptr;
     }
     mode_t mode = (attributes & kAttrReadOnly) ? 0444 : 0666;
+    if ((flags & (O_CREAT | O_TRUNC)) != 0 && Fault::Inject(Fault::kCreate, native)) return nullptr;
     int fd = open(native, flags, mode);
     if (fd < 0) {
         SetErrorForPath(errno, native);
@@ -117,6 +119,7 @@ FileHandle FileOpen(const char* path, uint32_t access, uint32_t /*share*/, uint3
         SetLastError(kErrorAccessDenied);  // as Windows answers for a folder
         return nullptr;
     }
+    Fault::Opened(Fault::kFileHandle);
     return Handle(fd);
 }
 
@@ -125,6 +128,7 @@ bool FileClose(FileHandle file) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
+    Fault::Closed(Fault::kFileHandle);  // the descriptor is gone even when close() fails
     if (close(Descriptor(file)) != 0) {
         SetLastErrorFromErrno(errno);
         return false;
@@ -142,6 +146,7 @@ bool FileRead(FileHandle file, void* buffer, uint32_t size, uint32_t* done) {
         SetLastError(kErrorInvalidParameter);
         return false;
     }
+    if (Fault::InjectOnDescriptor(Fault::kRead, Descriptor(file))) return false;
     uint32_t total = 0;
     while (total < size) {
         ssize_t got = read(Descriptor(file), static_cast<char*>(buffer) + total, size - total);
@@ -168,6 +173,8 @@ bool FileWrite(FileHandle file, const void* data, uint32_t size, uint32_t* done)
         SetLastError(kErrorInvalidParameter);
         return false;
     }
+    if (Fault::InjectOnDescriptor(Fault::kWrite, Descriptor(file)))
+        return Fault::FailWrite(Descriptor(file), data, size, done);
     uint32_t total = 0;
     while (total < size) {
         ssize_t wrote = write(Descriptor(file), static_cast<const char*>(data) + total, size - total);
@@ -261,6 +268,7 @@ bool FileMove(const char* from, const char* to, bool replace) {
     char source[kNativePathCapacity];
     char target[kNativePathCapacity];
     if (!NativePath(from, source, sizeof(source)) || !NativePath(to, target, sizeof(target))) return false;
+    if (Fault::Inject(Fault::kRename, source)) return false;
     if (!replace) {
         // link() fails when the target exists, so no other process can slip in between.
         if (link(source, target) == 0) {
@@ -470,6 +478,7 @@ FindHandle FindFirst(const char* pattern, FindData* data) {
         SetLastError(kErrorFileNotFound);
         return nullptr;
     }
+    Fault::Opened(Fault::kFindHandle);
     return find;
 }
 
@@ -483,6 +492,7 @@ bool FindNext(FindHandle find, FindData* data) {
 
 void FindClose(FindHandle find) {
     if (find == nullptr) return;
+    Fault::Closed(Fault::kFindHandle);
     closedir(find->dir);
     delete find;
 }

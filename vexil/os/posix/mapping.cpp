@@ -9,6 +9,7 @@
 
 #include "vexil/os/errors.h"
 #include "vexil/os/posix/error_map.h"
+#include "vexil/os/posix/fault.h"
 #include "vexil/os/posix/file_handle.h"
 
 namespace VOs {
@@ -45,6 +46,7 @@ bool FileMapReadOnly(FileHandle file, FileMapping* out) {
         SetLastErrorFromErrno(errno);  // EACCES for a file opened without read access, as on Windows
         return false;
     }
+    Fault::Opened(Fault::kMappingHandle);
     out->view = static_cast<const uint8_t*>(view);
     out->size = static_cast<uint64_t>(size);
     return true;
@@ -52,8 +54,10 @@ bool FileMapReadOnly(FileHandle file, FileMapping* out) {
 
 void FileUnmap(FileMapping* mapping) {
     if (mapping == nullptr) return;
-    if (mapping->view != nullptr)
+    if (mapping->view != nullptr) {
+        Fault::Closed(Fault::kMappingHandle);
         munmap(const_cast<uint8_t*>(mapping->view), static_cast<size_t>(mapping->size));
+    }
     *mapping = {};
 }
 

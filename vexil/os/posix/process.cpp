@@ -9,6 +9,7 @@
 
 #include "vexil/os/errors.h"
 #include "vexil/os/posix/error_map.h"
+#include "vexil/os/posix/fault.h"
 
 namespace VOs {
 
@@ -41,6 +42,7 @@ uint32_t GetExecutablePath(char* buffer, uint32_t capacity) {
 }
 
 void ExitProcess(uint32_t exitCode) {
+    Fault::WriteReport();
     _exit(static_cast<int>(exitCode));
 }
 

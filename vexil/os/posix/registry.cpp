@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vexil/os/errors.h"
+#include "vexil/os/posix/fault.h"
 #include "vexil/os/posix/registry_store.h"
 
 namespace VOs {
@@ -60,6 +61,8 @@ RegKey MakeKey(sqlite3* db, int64_t id, bool write) {
     if (key == nullptr) {
         RegStore::Close(db);
         SetLastError(kErrorNotEnoughMemory);
+    } else {
+        Fault::Opened(Fault::kRegistryHandle);
     }
     return key;
 }
@@ -143,6 +146,7 @@ bool CreateKey(uint32_t hive, const char* path, RegKey* key) {
     *key = nullptr;
     std::vector<std::string> levels;
     if (!RegStore::SplitPath(path, &levels)) return false;
+    if (Fault::Inject(Fault::kRegistry, "create-key", path)) return false;
     sqlite3* db = RegStore::OpenForChange(hive);
     if (db == nullptr) return false;
     if (!RegStore::Begin(db)) {
@@ -201,6 +205,7 @@ bool SetValue(RegKey key, const char* name, uint32_t type, const void* data, uin
         SetLastError(kErrorInvalidParameter);
         return false;
     }
+    if (Fault::Inject(Fault::kRegistry, "set", name)) return false;
     if (!RegStore::Begin(key->db)) return false;
     if (!RegStore::KeyAlive(key->db, key->id)) {
         RegStore::Rollback(key->db);
@@ -234,6 +239,7 @@ bool SetValue(RegKey key, const char* name, uint32_t type, const void* data, uin
 bool DeleteValue(RegKey key, const char* name) {
     std::string folded;
     if (!CheckWrite(key) || !ValueName(name, &folded)) return false;
+    if (Fault::Inject(Fault::kRegistry, "delete-value", name)) return false;
     if (!RegStore::Begin(key->db)) return false;
     int rc = SQLITE_OK;
     {
@@ -267,6 +273,7 @@ bool DeleteKey(uint32_t hive, const char* path) {
         SetLastError(kErrorInvalidParameter);
         return false;
     }
+    if (Fault::Inject(Fault::kRegistry, "delete-key", path)) return false;
     bool writable = false;
     sqlite3* db = RegStore::OpenExisting(hive, &writable);
     if (db == nullptr) return false;
@@ -377,6 +384,7 @@ bool RegistryCreate(uint32_t hive, const char* path, RegKey* key) {
 
 bool RegistryClose(RegKey key) {
     if (!CheckKey(key)) return false;
+    Fault::Closed(Fault::kRegistryHandle);
     RegStore::Close(key->db);
     delete key;
     return true;

@@ -1,0 +1,313 @@
+"""Fault injection over a whole patch run (native test builds only).
+
+The patch uses every command. A first run counts the operations that the layer's fault switch
+can fail (VEXIL_FAULT_COUNT): reads, writes, creating opens, renames and registry changes. Then,
+for each kind and each n up to its count, a fresh copy of the game folder and the registry is
+patched with the n-th call of that kind failing (VEXIL_FAULT). Each faulted run also records
+which file or registry value each call was on, and that tells the step that the fault hit:
+
+- a read of the patch program: opening, authenticating or reading the archive; the run fails;
+- a read, write or create in a Backup's copy: the copy message; the run fails;
+- a create, write or rename of an Extract's file beside its target ("~"): the create, write
+  or output message; the run fails;
+- a registry change of a hand-off value: the registry error for saving it; the run fails,
+  except for "KeepFiles", whose failure is a warning only; the deletion of the old key is
+  neither logged nor counted, so the run succeeds;
+- a read of the existing "velquin.log" or a create, write or rename of the new one beside it:
+  the log step, which reports nothing; the run succeeds and "velquin.log" is the older file,
+  byte for byte.
+
+After every run: the exit code and the result line fit the step, the log names the step with
+its message and the injected error's text, "velquin.log" holds the older runs intact, every
+game file holds either its old or its new content, a backup copy is whole or missing, nothing
+with a "~", ".new" or ".tmp" ending is left, and the queued program ran only if the run
+succeeded.
+"""
+
+import os
+import shutil
+import itertools
+import subprocess
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
+from e2e_common import RUN_TIMEOUT, SEPARATOR, Failure, Posix, Skipped, check, check_run_text
+from e2e_patch import (FAILED, FOUND, SUCCESSFUL, WITH_WARNINGS, failure_text, game_folder, install_patch,
+                       message, on_disk, read, started)
+
+# The injected error of each kind: distinct codes, so that the log shows which fault it met.
+FAULT_ERRORS = {"read": 23, "write": 112, "create": 32, "rename": 33, "registry": 1016}
+NOT_ARCHIVE = 0x8510006C
+HANDLE_EOF = 38
+# The file unit under an archive tries a failed read this often.
+ARCHIVE_READ_ATTEMPTS = 3
+# The most runs of one kind; beyond it every k-th call is taken, the first and last always.
+MAX_RUNS_PER_KIND = 40
+
+OLD = {
+    "readme.txt": b"old readme\r\n",
+    "obsolete.txt": b"to be deleted",
+    "data\\a.txt": b"data a",
+    "data\\sub\\b.txt": b"data b" * 100,
+    "Maps\\keep.w": b"kept map",
+}
+NEW = {
+    "readme.txt": b"new readme, longer than the old one\r\n" * 3,
+    "new.txt": b"a new file\r\n",
+    # Several sectors, compressed.
+    "Maps\\new.w": bytes((i * 7) % 251 for i in range(40000)),
+}
+SCRIPT = (b"MustExist Grimhold III.exe\r\n"
+          b"Backup readme.txt\tOld\r\n"
+          b"Backup data\tOld\r\n"
+          b"Delete obsolete.txt\r\n"
+          b"Extract readme.txt\r\n"
+          b"Extract new.txt\r\n"
+          b"Extract Maps\\new.w\r\n"
+          b"Execute tool.exe one\r\n")
+TOOL = "tool.exe"
+# Backup copies: relative path of the copy -> its source.
+BACKUPS = {"Old\\readme.txt": "readme.txt", "Old\\data\\a.txt": "data\\a.txt",
+           "Old\\data\\sub\\b.txt": "data\\sub\\b.txt"}
+OLDER_RUNS = ("Quorvane Daskell v2.73 compiled on Jun 23 2016\r\nAn older run\r\n\r\n"
+              "RESULT: Daskell successful\r\n\r\n")
+TEMPORARY_ENDINGS = ("~", ".new", ".tmp")
+
+
+def require_fault_build(case):
+    if not isinstance(case.platform, Posix):
+        raise Skipped("fault injection is a switch of the POSIX layer")
+
+
+class Scenario:
+    """A game folder with the patch program and an older log, and a registry with a stale
+    hand-off key: the template that each run copies."""
+
+    def __init__(self, case):
+        self.case = case
+        self.template = game_folder(case, "template", files=OLD, programs=(TOOL,))
+        install_patch(case, self.template, SCRIPT, NEW, options=("--codec", "zlib"))
+        with open(os.path.join(self.template, "velquin.log"), "wb") as log:
+            log.write(OLDER_RUNS.encode("latin-1"))
+        case.platform.set_stale_handoff()
+        self.registry = case.platform.env["VEXIL_REGISTRY"]
+        self.numbers = itertools.count(1)
+        self.lock = threading.Lock()
+
+    def run(self, fault=None):
+        """Runs a fresh copy; returns (folder, result, trace lines, report lines)."""
+        base = os.path.join(self.case.work, f"run{next(self.numbers)}")
+        folder = os.path.join(base, "game")
+        env = dict(self.case.platform.env)
+        env["VEXIL_REGISTRY"] = os.path.join(base, "registry")
+        with self.lock:
+            shutil.copytree(self.template, folder, symlinks=True)
+            shutil.copytree(self.registry, env["VEXIL_REGISTRY"])
+        env["XDG_RUNTIME_DIR"] = os.path.join(base, "run")
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        count = os.path.join(base, "count.txt")
+        env["VEXIL_FAULT_COUNT"] = count
+        env["VEXIL_DEBUG_OUTPUT"] = "1"
+        if fault is not None:
+            env["VEXIL_FAULT"] = fault
+        # No copy is being written while a run starts: a child forked meanwhile would hold the
+        # copy open for writing, and starting that copy would fail as busy.
+        with self.lock:
+            process = subprocess.Popen([self.case.runner_in(folder)], env=env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            stdout, stderr = process.communicate(timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            raise
+        result = subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
+        if not os.path.exists(count):
+            raise Skipped("this build has no fault injection (VEXIL_FAULT_INJECTION)")
+        trace, report = [], []
+        for line in read(count).decode("latin-1").splitlines():
+            (report if line.startswith(("count ", "open ")) else trace).append(line)
+        return folder, result, env, trace, report
+
+
+def parse_report(report):
+    counts = {}
+    for line in report:
+        what, kind, number = line.split(" ")
+        counts[(what, kind)] = int(number)
+    return counts
+
+
+def traced_call(trace, kind, n):
+    """The target of the n-th call of the kind in a run's trace."""
+    prefix = f"{kind} {n} "
+    for line in trace:
+        if line.startswith(prefix):
+            return line[len(prefix):]
+    raise Failure(f"no call {kind} {n} in the trace")
+
+
+def sample(calls, targets):
+    """The calls to fail: every one near a change of target, so each step's first and last
+    calls are met, and an even share of the rest up to MAX_RUNS_PER_KIND."""
+    near = set()
+    for index in range(1, len(targets)):
+        if targets[index] != targets[index - 1]:
+            near.update(range(max(0, index - 4), min(len(targets), index + 4)))
+    near.update(range(min(10, len(targets))))
+    rest = [index for index in range(len(targets)) if index not in near]
+    room = max(0, MAX_RUNS_PER_KIND - len(near))
+    if rest and room:
+        step = max(1, len(rest) // room)
+        near.update(rest[::step][:room])
+    return [calls[index] for index in sorted(near)]
+
+
+class Expectation:
+    """What a run whose fault hit a given step must show: its outcome ("failed", "warned",
+    "succeeded", "log" for the log step, or "failed or succeeded"), and the entries of which
+    the log's body must be one."""
+
+    def __init__(self, outcome, bodies=("",)):
+        self.outcome = outcome
+        self.bodies = bodies
+
+
+def expect(case, folder, kind, n, target, times, error_text, reference):
+    """The step that the fault hit, from its target. reference: the unfaulted run's trace."""
+    native = case.platform.native_path(folder) + "/"
+    full = lambda relative: native + relative.replace("\\", "/")
+    relative = target[len(native):] if target.startswith(native) else None
+    if kind == "registry":
+        change, _, name = target.partition(" ")
+        if change == "delete-key":
+            return Expectation("succeeded")
+        if change == "create-key":
+            # The key is opened afresh for each value: the save of the next value fails.
+            registry = [line.split(" ", 2)[2] for line in reference if line.startswith("registry ")]
+            name = next(entry.split(" ", 1)[1] for entry in registry[n - 1:] if entry.startswith("set "))
+        # The registry error shows the system's text with its own line end.
+        entry = message("Registry error saving key 'Patch\\%s'\n%s\n\n\n", name, error_text)
+        return Expectation("warned" if name == "KeepFiles" else "failed", (entry,))
+    check(relative is not None, f"a {kind} outside the game folder: {target}")
+    if relative in ("velquin.log", "velquin.log.new"):
+        return Expectation("log")
+    if relative == os.path.basename(case.runner_in(folder)):
+        check(kind == "read", f"a {kind} of the patch program")
+        if times < ARCHIVE_READ_ATTEMPTS:
+            # The archive's file unit tries a failed read again: the run goes on unharmed.
+            return Expectation("succeeded")
+        bodies = [message("ERROR: can't open archive: '%s'\n%s\n\n", target, error_text),
+                  # A read that fails while the header is looked for ends the search as a
+                  # short read does: no header was found.
+                  message("ERROR: can't open archive: '%s'\n%s\n\n", target, failure_text(case, NOT_ARCHIVE)),
+                  message("ERROR: unable to authenticate archive\n\n"),
+                  # Loading the script fails without a message of its own.
+                  ""]
+        # Sectors that cannot be read deliver nothing, and the load ends as at the file's end.
+        bodies += [message("ERROR: unable to load file '%s' from patch archive\n%s\n\n", name, text)
+                   for name in NEW for text in (error_text, failure_text(case, HANDLE_EOF))]
+        # The strong signature's check reads the whole archive; when a read fails there,
+        # the weak signature still vouches for it and the run goes on.
+        return Expectation("failed or succeeded", bodies)
+    stored = relative.replace("/", "\\")
+    if stored.endswith("~"):
+        words = {"create": "create", "write": "write", "rename": "output"}
+        check(kind in words, f"a {kind} of {relative}")
+        return Expectation("failed", (message("ERROR: unable to %s file '%s'\n%s\n\n", words[kind],
+                                              full(stored[:-1]), error_text),))
+    source = BACKUPS.get(stored, stored)
+    check(source in OLD and (kind == "read") == (stored == source),
+          f"a {kind} of {relative}, which no step of the patch touches so")
+    if source == "readme.txt":
+        entry = message("ERROR: unable to copy file '%s' to '%s'\n%s\n\n", "readme.txt", "Old", error_text)
+    else:
+        entry = message("ERROR: unable to copy file '%s' to '%s'\n%s\n\n", full(source), full("Old\\" + source),
+                        error_text)
+    return Expectation("failed", (entry,))
+
+
+def check_files(folder, succeeded):
+    """Every game file old or new, every backup whole or missing; all new after success."""
+    for relative in sorted(set(OLD) | set(NEW) | set(BACKUPS)):
+        path = on_disk(folder, relative)
+        data = read(path) if os.path.isfile(path) else None
+        if relative in BACKUPS:
+            allowed = [OLD[BACKUPS[relative]]] if succeeded else [None, OLD[BACKUPS[relative]]]
+        elif relative == "obsolete.txt":
+            allowed = [None] if succeeded else [None, OLD[relative]]
+        elif relative not in NEW:
+            allowed = [OLD[relative]]
+        else:
+            allowed = [NEW[relative]] if succeeded else [OLD.get(relative), NEW[relative]]
+        check(data in allowed, f"{relative} holds {data[:40] if data else data!r}...")
+    for root, _, names in os.walk(folder):
+        for name in names:
+            check(not name.endswith(TEMPORARY_ENDINGS), f"left behind: {os.path.join(root, name)}")
+
+
+def check_faulted_run(case, scenario, kind, n, times, reference):
+    error = FAULT_ERRORS[kind]
+    folder, result, _, trace, report = scenario.run(f"{kind}:{n}:{error}:{times}")
+    error_text = failure_text(case, error)
+    target = traced_call(trace, kind, n)
+    expected = expect(case, folder, kind, n, target, times, error_text, reference)
+    stderr = result.stderr.decode("latin-1")
+    where = f"{kind} {n} (x{times}) on {target}"
+    if expected.outcome == "failed or succeeded":
+        expected = Expectation("failed", expected.bodies) if result.returncode else Expectation("succeeded")
+    failed = expected.outcome == "failed"
+    check(result.returncode == (1 if failed else 0), f"{where}: exit code {result.returncode}\n{stderr}")
+    text = case.log_of(folder)
+    if expected.outcome == "log":
+        # The log step reports nothing; the older file stays as it was.
+        check(text == OLDER_RUNS, f"{where}: velquin.log is not the older file:\n{text!r}")
+    else:
+        check(text.count(SEPARATOR) == 1 and text.endswith(SEPARATOR + OLDER_RUNS),
+              f"{where}: the older run is not kept intact:\n{text!r}")
+        newer = text[:-len(SEPARATOR + OLDER_RUNS)]
+        result_line = {"failed": FAILED, "warned": WITH_WARNINGS, "succeeded": SUCCESSFUL}[expected.outcome]
+        found = FOUND.format(case.platform.native_path(folder))
+        errors = []
+        for body in expected.bodies:
+            try:
+                check_run_text(case, newer, folder, found + body, result_line)
+                break
+            except Failure as error:
+                errors.append(str(error))
+        else:
+            raise Failure(f"{where}: the log does not name the step:\n" + "\n".join(errors))
+    check_files(folder, not failed)
+    tool = [(TOOL, "one", case.platform.native_path(folder))]
+    check(started(case, folder) == ([] if failed else tool), f"{where}: started {started(case, folder)}")
+    counts = parse_report(report)
+    for handle in ("file", "find", "mapping", "registry"):
+        check(counts[("open", handle)] == 0, f"{where}: {counts[('open', handle)]} {handle} handles left open")
+    check("VMem live blocks at exit: 0 (0 bytes)" in stderr.splitlines(), f"{where}: memory left:\n{stderr}")
+    return expected.outcome
+
+
+def case_fault_injection(case):
+    require_fault_build(case)
+    scenario = Scenario(case)
+    folder, result, _, reference, report = scenario.run()
+    check(result.returncode == 0, f"the unfaulted run failed: {result.stderr!r}")
+    check_files(folder, True)
+    counts = parse_report(report)
+    program = case.runner_in(folder)
+    runs = []
+    for kind in FAULT_ERRORS:
+        calls = [int(line.split(" ")[1]) for line in reference if line.startswith(kind + " ")]
+        check(len(calls) == counts[("count", kind)], f"{kind}: the trace and the count disagree")
+        check(calls, f"the run made no {kind} call")
+        targets = [line.split(" ", 2)[2] for line in reference if line.startswith(kind + " ")]
+        for n in sample(calls, targets):
+            runs.append((kind, n, 1))
+            if kind == "read" and targets[calls.index(n)] == program:
+                # Failing again on every try: the archive's read fails.
+                runs.append((kind, n, ARCHIVE_READ_ATTEMPTS))
+    with ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+        outcomes = list(pool.map(lambda run: check_faulted_run(case, scenario, *run, reference), runs))
+    summary = {kind: counts[("count", kind)] for kind in FAULT_ERRORS}
+    print(f"calls {summary}; faulted runs {len(runs)}: "
+          f"{ {outcome: outcomes.count(outcome) for outcome in sorted(set(outcomes))} }")

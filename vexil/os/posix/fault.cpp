@@ -1,0 +1,166 @@
+// Fault injection and resource accounting of the POSIX layer (see fault.h). Its state is
+// plain data in static storage and it never allocates: it runs before the memory manager
+// starts and after it is gone.
+#include "vexil/os/posix/fault.h"
+
+#if VEXIL_FAULT_INJECTION
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vexil/os/errors.h"
+
+namespace VOs::Fault {
+
+namespace {
+
+constexpr const char* kOperationNames[kOperationCount] = {"read", "write", "create", "rename", "registry"};
+constexpr const char* kHandleNames[kHandleKindCount] = {"file", "find", "mapping", "registry"};
+
+struct State {
+    bool armed;
+    Operation operation;
+    uint32_t n;
+    uint32_t times;  // the n-th call and the times - 1 after it fail
+    uint32_t error;
+    int countFd;
+    std::atomic<uint32_t> calls[kOperationCount];
+    std::atomic<int32_t> open[kHandleKindCount];
+};
+
+// A bad switch must not let a test pass as if no fault had been asked for.
+[[noreturn]] void Refuse(const char* text) {
+    const char prefix[] = "VEXIL_FAULT: ";
+    (void)!write(STDERR_FILENO, prefix, sizeof(prefix) - 1);
+    (void)!write(STDERR_FILENO, text, strlen(text));
+    (void)!write(STDERR_FILENO, "\n", 1);
+    _exit(99);
+}
+
+void Parse(const char* spec, State* state) {
+    const char* colon = strchr(spec, ':');
+    if (colon == nullptr) Refuse("expected <operation>:<n>:<error>");
+    size_t length = static_cast<size_t>(colon - spec);
+    uint32_t operation = 0;
+    while (operation < kOperationCount && (strlen(kOperationNames[operation]) != length ||
+                                           strncmp(kOperationNames[operation], spec, length) != 0))
+        ++operation;
+    if (operation == kOperationCount) Refuse("unknown operation");
+    char* end = nullptr;
+    unsigned long n = strtoul(colon + 1, &end, 10);
+    if (end == colon + 1 || *end != ':' || n == 0 || n > UINT32_MAX) Refuse("bad call number");
+    const char* errorText = end + 1;
+    unsigned long error = strtoul(errorText, &end, 0);
+    if (end == errorText || (*end != '\0' && *end != ':') || error == 0 || error > UINT32_MAX)
+        Refuse("bad error code");
+    unsigned long times = 1;
+    if (*end == ':') {
+        const char* timesText = end + 1;
+        times = strtoul(timesText, &end, 10);
+        if (end == timesText || *end != '\0' || times == 0 || times > UINT32_MAX - n)
+            Refuse("bad repeat count");
+    }
+    state->times = static_cast<uint32_t>(times);
+    state->armed = true;
+    state->operation = static_cast<Operation>(operation);
+    state->n = static_cast<uint32_t>(n);
+    state->error = static_cast<uint32_t>(error);
+}
+
+State& GetState() {
+    static State state{};
+    static const bool ready = [] {
+        state.countFd = -1;
+        if (const char* spec = getenv("VEXIL_FAULT")) Parse(spec, &state);
+        if (const char* file = getenv("VEXIL_FAULT_COUNT")) {
+            state.countFd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+            if (state.countFd < 0) Refuse("cannot create the counting file");
+        }
+        unsetenv("VEXIL_FAULT");
+        unsetenv("VEXIL_FAULT_COUNT");
+        return true;
+    }();
+    (void)ready;
+    return state;
+}
+
+// Read at start-up, before any program can be started with the switches still set.
+[[maybe_unused]] const bool gReadAtStart = (GetState(), true);
+
+void WriteLine(int fd, const char* format, const char* name, uint32_t value, const char* text) {
+    char line[1200];
+    int length = snprintf(line, sizeof(line), format, name, value, text);
+    if (length <= 0) return;
+    size_t size = static_cast<size_t>(length) < sizeof(line) ? static_cast<size_t>(length) : sizeof(line) - 1;
+    (void)!write(fd, line, size);
+}
+
+}  // namespace
+
+bool Inject(Operation operation, const char* target) {
+    State& state = GetState();
+    uint32_t call = state.calls[operation].fetch_add(1) + 1;
+    if (state.countFd >= 0)
+        WriteLine(state.countFd, "%s %u %s\n", kOperationNames[operation], call,
+                  target != nullptr ? target : "");
+    if (!state.armed || state.operation != operation || call < state.n || call - state.n >= state.times)
+        return false;
+    SetLastError(state.error);
+    return true;
+}
+
+bool Inject(Operation operation, const char* change, const char* name) {
+    char target[1024];
+    snprintf(target, sizeof(target), "%s %s", change, name != nullptr ? name : "");
+    return Inject(operation, target);
+}
+
+bool InjectOnDescriptor(Operation operation, int fd) {
+    char link[64];
+    char path[1024];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, path, sizeof(path) - 1);
+    path[length > 0 ? length : 0] = '\0';
+    return Inject(operation, path);
+}
+
+bool FailWrite(int fd, const void* data, uint32_t size, uint32_t* done) {
+    uint32_t error = GetLastError();
+    uint32_t total = 0;
+    while (total < size / 2) {
+        ssize_t wrote = write(fd, static_cast<const char*>(data) + total, size / 2 - total);
+        if (wrote <= 0) break;
+        total += static_cast<uint32_t>(wrote);
+    }
+    if (done != nullptr) *done = total;
+    SetLastError(error);
+    return false;
+}
+
+void Opened(HandleKind kind) {
+    GetState().open[kind].fetch_add(1);
+}
+
+void Closed(HandleKind kind) {
+    GetState().open[kind].fetch_sub(1);
+}
+
+void WriteReport() {
+    State& state = GetState();
+    if (state.countFd < 0) return;
+    for (uint32_t operation = 0; operation < kOperationCount; ++operation)
+        WriteLine(state.countFd, "count %s %u%s\n", kOperationNames[operation], state.calls[operation].load(),
+                  "");
+    for (uint32_t kind = 0; kind < kHandleKindCount; ++kind)
+        WriteLine(state.countFd, "open %s %u%s\n", kHandleNames[kind],
+                  static_cast<uint32_t>(state.open[kind].load()), "");
+}
+
+}  // namespace VOs::Fault
+
+#endif  // VEXIL_FAULT_INJECTION
