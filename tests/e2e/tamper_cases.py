@@ -22,10 +22,10 @@ What stays authentic, because no signature covers it:
 Every other byte lies under the weak digest (weak-only, both) or the strong one
 (strong-only, both): a changed byte under the weak digest gives AUTH_BAD_SIGNATURE, in the key
 index AUTH_UNKNOWN_KEY, and a change that breaks the tables gives what the weak check finds
-in them (see expected_code); strong-only gives AUTH_NO_SIGNATURE.
+in them (see weak_code); strong-only gives AUTH_NO_SIGNATURE.
 
-Native only: under Wine each run of the runner takes seconds, and these cases make several
-thousand.
+Native only: under Wine each run of the runner takes seconds, and these cases run it about
+two thousand times.
 """
 
 import errno

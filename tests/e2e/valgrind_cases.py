@@ -1,10 +1,12 @@
 """valgrind's memcheck over whole native runs of the runner, from its static entry point to
 its exit handler: the sample patch, which uses every command, run to its end, and runs that
 fail (a refused payload, a script that fails after its first commands, no payload at all).
-Any memory error, and any block of the C heap still reachable only by leak, fails the case.
+Any memory error, any leaked block and any block of the C heap still held at exit fails the
+case.
 
-The memory manager takes its blocks from pages of its own; valgrind sees the run time's heap
-and every access, not the manager's blocks one by one (the resource cases count those).
+The memory manager carves its blocks out of pages it maps itself: to memcheck those pages are
+one mapped, initialised area, so it checks the run time's heap and every access against what
+is mapped, but not one manager block against the next (the resource cases count those).
 Native builds without sanitizers only: a sanitizer build's runner does not run under
 valgrind, and the Windows build runs under Wine.
 """
@@ -40,6 +42,9 @@ def valgrind_run(case, folder, exit_code, label):
     text = read(report).decode("latin-1") if os.path.exists(report) else "(no report)"
     check(result.returncode != ERRORS and "ERROR SUMMARY: 0 errors" in text,
           f"{label}: memcheck found errors:\n{text}")
+    # Blocks still reachable at exit are no error to memcheck; the shut-down and the exit
+    # handler release everything, so none may be left.
+    check("All heap blocks were freed" in text, f"{label}: heap blocks left at exit:\n{text}")
     check(result.returncode == exit_code,
           f"{label}: exit code {result.returncode}, expected {exit_code}: {result.stderr[-600:]!r}\n{text}")
     return case.log_of(folder)
