@@ -21,6 +21,7 @@ sys.dont_write_bytecode = True
 
 import auth_cases
 import fault_cases
+import resource_cases
 import script_cases
 import tamper_cases
 import valgrind_cases
@@ -140,7 +141,7 @@ def case_registry_lacks_game(case):
     check_run_text(case, case.log_of(named), runner_folder, body, "RESULT: Daskell failed\r\n\r\n")
 
 
-MODULES = [sys.modules[__name__], script_cases, auth_cases, tamper_cases, fault_cases, valgrind_cases]
+MODULES = [sys.modules[__name__], script_cases, auth_cases, tamper_cases, fault_cases, resource_cases, valgrind_cases]
 CASES = {name[len("case_"):]: function for module in MODULES for name, function in vars(module).items()
          if name.startswith("case_")}
 
