@@ -26,12 +26,13 @@ succeeded.
 
 import os
 import shutil
+import copy
 import itertools
 import subprocess
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
-from e2e_common import RUN_TIMEOUT, SEPARATOR, Failure, Posix, Skipped, check, check_run_text
+from e2e_common import HANDOFF_ROWS, RUN_TIMEOUT, SEPARATOR, Failure, Posix, Skipped, check, check_run_text
 from e2e_patch import (FAILED, FOUND, SUCCESSFUL, WITH_WARNINGS, failure_text, game_folder, install_patch,
                        message, on_disk, read, started)
 
@@ -42,7 +43,7 @@ HANDLE_EOF = 38
 # The file unit under an archive tries a failed read this often.
 ARCHIVE_READ_ATTEMPTS = 3
 # The most runs of one kind; beyond it every k-th call is taken, the first and last always.
-MAX_RUNS_PER_KIND = 40
+MAX_RUNS_PER_KIND = 80
 
 OLD = {
     "readme.txt": b"old readme\r\n",
@@ -71,6 +72,7 @@ BACKUPS = {"Old\\readme.txt": "readme.txt", "Old\\data\\a.txt": "data\\a.txt",
            "Old\\data\\sub\\b.txt": "data\\sub\\b.txt"}
 OLDER_RUNS = ("Quorvane Daskell v2.73 compiled on Jun 23 2016\r\nAn older run\r\n\r\n"
               "RESULT: Daskell successful\r\n\r\n")
+STALE = ("REG_SZ", "from an older run")
 TEMPORARY_ENDINGS = ("~", ".new", ".tmp")
 
 
@@ -246,9 +248,31 @@ def check_files(folder, succeeded):
             check(not name.endswith(TEMPORARY_ENDINGS), f"left behind: {os.path.join(root, name)}")
 
 
+def check_registry(case, folder, env, kind, target, outcome):
+    """The hand-off values: all of them unless the fault hit the registry. A failed save ends
+    the run with the values before it written; a failed KeepFiles lacks only that one; a
+    failed deletion of the old key leaves the stale value beside the new ones."""
+    platform = copy.copy(case.platform)
+    platform.env = {name: value for name, value in env.items() if not name.startswith("VEXIL_FAULT")}
+    values = platform.handoff_values()
+    native = case.platform.native_path(folder)
+    expected = {"Patches": ("REG_MULTI_SZ", [case.platform.native_path(case.runner_in(folder))]),
+                "KeepFiles": ("REG_DWORD", 1)}
+    expected.update({name: ("REG_SZ", case.platform.join(native, file_name)) for name, file_name in HANDOFF_ROWS})
+    where = f"{kind} on {target}: hand-off values {values}"
+    if kind != "registry":
+        check(values == expected, where)
+    elif target.startswith("delete-key"):
+        check(values in (expected, {**expected, "Stale": STALE}), where)
+    elif outcome == "warned":
+        check(values == {name: value for name, value in expected.items() if name != "KeepFiles"}, where)
+    else:
+        check(values is None or all(expected.get(name) == value for name, value in values.items()), where)
+
+
 def check_faulted_run(case, scenario, kind, n, times, reference):
     error = FAULT_ERRORS[kind]
-    folder, result, _, trace, report = scenario.run(f"{kind}:{n}:{error}:{times}")
+    folder, result, env, trace, report = scenario.run(f"{kind}:{n}:{error}:{times}")
     error_text = failure_text(case, error)
     target = traced_call(trace, kind, n)
     expected = expect(case, folder, kind, n, target, times, error_text, reference)
@@ -280,6 +304,7 @@ def check_faulted_run(case, scenario, kind, n, times, reference):
     check_files(folder, not failed)
     tool = [(TOOL, "one", case.platform.native_path(folder))]
     check(started(case, folder) == ([] if failed else tool), f"{where}: started {started(case, folder)}")
+    check_registry(case, folder, env, kind, target, expected.outcome)
     counts = parse_report(report)
     for handle in ("file", "find", "mapping", "registry"):
         check(counts[("open", handle)] == 0, f"{where}: {counts[('open', handle)]} {handle} handles left open")
