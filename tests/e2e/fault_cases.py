@@ -1,7 +1,8 @@
 """Fault injection over a whole patch run (native test builds only).
 
 The patch uses every command. A first run counts the operations that the layer's fault switch
-can fail (VEXIL_FAULT_COUNT): reads, writes, creating opens, renames and registry changes. Then,
+can fail (VEXIL_FAULT_COUNT): reads, writes, creating opens, renames, registry changes, file
+deletions and new folders. Then,
 for each kind and each n up to its count, a fresh copy of the game folder and the registry is
 patched with the n-th call of that kind failing (VEXIL_FAULT). Each faulted run also records
 which file or registry value each call was on, and that tells the step that the fault hit:
@@ -13,6 +14,9 @@ which file or registry value each call was on, and that tells the step that the 
 - a registry change of a hand-off value: the registry error for saving it; the run fails,
   except for "KeepFiles", whose failure is a warning only; the deletion of the old key is
   neither logged nor counted, so the run succeeds;
+- a failed Delete: its warning, and the run succeeds with warnings; a failure to delete the
+  old program's "daskell.log" is ignored;
+- a folder that a Backup makes: the create-directory message; the run fails;
 - a read of the existing "velquin.log" or a create, write or rename of the new one beside it:
   the log step, which reports nothing; the run succeeds and "velquin.log" is the older file,
   byte for byte.
@@ -37,7 +41,7 @@ from e2e_patch import (FAILED, FOUND, SUCCESSFUL, WITH_WARNINGS, failure_text, g
                        message, on_disk, read, started)
 
 # The injected error of each kind: distinct codes, so that the log shows which fault it met.
-FAULT_ERRORS = {"read": 23, "write": 112, "create": 32, "rename": 33, "registry": 1016}
+FAULT_ERRORS = {"read": 23, "write": 112, "create": 32, "rename": 33, "registry": 1016, "delete": 19, "folder": 82}
 NOT_ARCHIVE = 0x8510006C
 HANDLE_EOF = 38
 # The file unit under an archive tries a failed read this often.
@@ -170,9 +174,10 @@ class Expectation:
     "succeeded", "log" for the log step, or "failed or succeeded"), and the entries of which
     the log's body must be one."""
 
-    def __init__(self, outcome, bodies=("",)):
+    def __init__(self, outcome, bodies=("",), kept=()):
         self.outcome = outcome
         self.bodies = bodies
+        self.kept = kept  # files that a successful run leaves as they were
 
 
 def expect(case, folder, kind, n, target, times, error_text, reference):
@@ -213,6 +218,19 @@ def expect(case, folder, kind, n, target, times, error_text, reference):
         # the weak signature still vouches for it and the run goes on.
         return Expectation("failed or succeeded", bodies)
     stored = relative.replace("/", "\\")
+    if kind == "delete":
+        if stored == "daskell.log":
+            # The old program's log is deleted when there is one; a failure is ignored.
+            return Expectation("succeeded")
+        check(stored == "obsolete.txt", f"a delete of {relative}")
+        return Expectation("warned", (message("WARNING: unable to delete file '%s'\n%s\n\n", full(stored),
+                                              error_text),), kept=(stored,))
+    if kind == "folder":
+        # The destination named by the script is reported as written there, a folder made for
+        # a folder's backup by its full path.
+        shown = "Old" if stored == "Old" else full(stored)
+        check(stored in ("Old", "Old\\data", "Old\\data\\sub"), f"a folder made at {relative}")
+        return Expectation("failed", (message("ERROR: unable to create directory '%s'\n%s\n\n", shown, error_text),))
     if stored.endswith("~"):
         words = {"create": "create", "write": "write", "rename": "output"}
         check(kind in words, f"a {kind} of {relative}")
@@ -229,13 +247,15 @@ def expect(case, folder, kind, n, target, times, error_text, reference):
     return Expectation("failed", (entry,))
 
 
-def check_files(folder, succeeded):
+def check_files(folder, succeeded, kept=()):
     """Every game file old or new, every backup whole or missing; all new after success."""
     for relative in sorted(set(OLD) | set(NEW) | set(BACKUPS)):
         path = on_disk(folder, relative)
         data = read(path) if os.path.isfile(path) else None
         if relative in BACKUPS:
             allowed = [OLD[BACKUPS[relative]]] if succeeded else [None, OLD[BACKUPS[relative]]]
+        elif relative in kept:
+            allowed = [OLD[relative]]
         elif relative == "obsolete.txt":
             allowed = [None] if succeeded else [None, OLD[relative]]
         elif relative not in NEW:
@@ -296,12 +316,15 @@ def check_faulted_run(case, scenario, kind, n, times, reference):
         for body in expected.bodies:
             try:
                 check_run_text(case, newer, folder, found + body, result_line)
+                if failed:
+                    # The failure's dialog shows this run's text (natively on standard error).
+                    check(newer.replace("\r\n", "\n") in stderr.replace("\r\n", "\n"), "no dialog text")
                 break
             except Failure as error:
                 errors.append(str(error))
         else:
             raise Failure(f"{where}: the log does not name the step:\n" + "\n".join(errors))
-    check_files(folder, not failed)
+    check_files(folder, not failed, expected.kept)
     tool = [(TOOL, "one", case.platform.native_path(folder))]
     check(started(case, folder) == ([] if failed else tool), f"{where}: started {started(case, folder)}")
     check_registry(case, folder, env, kind, target, expected.outcome)

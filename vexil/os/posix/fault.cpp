@@ -19,7 +19,7 @@ namespace VOs::Fault {
 
 namespace {
 
-constexpr const char* kOperationNames[kOperationCount] = {"read", "write", "create", "rename", "registry"};
+constexpr const char* kOperationNames[kOperationCount] = {"read", "write", "create", "rename", "registry", "delete", "folder"};
 constexpr const char* kHandleNames[kHandleKindCount] = {"file", "find", "mapping", "registry"};
 
 struct State {

@@ -11,7 +11,8 @@
 //       that fails again when it is tried again). Operations: read (FileRead), write (FileWrite; the failing
 //       call writes the first half of its bytes, as a disk that fills up does), create (a
 //       FileOpen that creates or truncates), rename (FileMove), registry (creating or
-//       deleting a key, setting or deleting a value).
+//       deleting a key, setting or deleting a value), delete (FileDelete), folder
+//       (FolderCreate).
 //   VEXIL_FAULT_COUNT=<file>
 //       The file gets one line per call of these operations as it happens, "<operation> <n>
 //       <target>" (a file's path; for the registry the change and its key or value name),
@@ -22,7 +23,7 @@
 
 namespace VOs::Fault {
 
-enum Operation : uint32_t { kRead, kWrite, kCreate, kRename, kRegistry, kOperationCount };
+enum Operation : uint32_t { kRead, kWrite, kCreate, kRename, kRegistry, kDelete, kFolder, kOperationCount };
 enum HandleKind : uint32_t { kFileHandle, kFindHandle, kMappingHandle, kRegistryHandle, kHandleKindCount };
 
 #if VEXIL_FAULT_INJECTION

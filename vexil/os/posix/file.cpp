@@ -252,6 +252,7 @@ bool FileFlush(FileHandle file) {
 bool FileDelete(const char* path) {
     char native[kNativePathCapacity];
     if (!NativePath(path, native, sizeof(native))) return false;
+    if (Fault::Inject(Fault::kDelete, native)) return false;
     struct stat info {};
     if (lstat(native, &info) == 0 && S_ISDIR(info.st_mode)) {
         SetLastError(kErrorAccessDenied);
@@ -379,6 +380,7 @@ bool FileSetAttributes(const char* path, uint32_t attributes) {
 bool FolderCreate(const char* path) {
     char native[kNativePathCapacity];
     if (!NativePath(path, native, sizeof(native))) return false;
+    if (Fault::Inject(Fault::kFolder, native)) return false;
     if (mkdir(native, 0777) != 0) {
         if (errno == EEXIST)
             SetLastError(kErrorAlreadyExists);
