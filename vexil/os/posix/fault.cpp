@@ -13,13 +13,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vexil/os/debug.h"
 #include "vexil/os/errors.h"
 
 namespace VOs::Fault {
 
 namespace {
 
-constexpr const char* kOperationNames[kOperationCount] = {"read", "write", "create", "rename", "registry", "delete", "folder"};
+constexpr const char* kOperationNames[kOperationCount] = {"read",     "write",  "create", "rename",
+                                                          "registry", "delete", "folder"};
 constexpr const char* kHandleNames[kHandleKindCount] = {"file", "find", "mapping", "registry"};
 
 struct State {
@@ -152,13 +154,27 @@ void Closed(HandleKind kind) {
 
 void WriteReport() {
     State& state = GetState();
+    int32_t still[kHandleKindCount];
+    bool any = false;
+    for (uint32_t kind = 0; kind < kHandleKindCount; ++kind) {
+        still[kind] = state.open[kind].load();
+        any = any || still[kind] != 0;
+    }
+    if (any) {
+        // Also for a developer who runs without the counting file.
+        char line[160];
+        snprintf(line, sizeof(line),
+                 "Handles still open at exit: file %d, find %d, mapping %d, registry %d\n",
+                 still[kFileHandle], still[kFindHandle], still[kMappingHandle], still[kRegistryHandle]);
+        DebugOutput(line);
+    }
     if (state.countFd < 0) return;
     for (uint32_t operation = 0; operation < kOperationCount; ++operation)
         WriteLine(state.countFd, "count %s %u%s\n", kOperationNames[operation], state.calls[operation].load(),
                   "");
     for (uint32_t kind = 0; kind < kHandleKindCount; ++kind)
-        WriteLine(state.countFd, "open %s %u%s\n", kHandleNames[kind],
-                  static_cast<uint32_t>(state.open[kind].load()), "");
+        WriteLine(state.countFd, "open %s %u%s\n", kHandleNames[kind], static_cast<uint32_t>(still[kind]),
+                  "");
 }
 
 }  // namespace VOs::Fault

@@ -41,7 +41,8 @@ bool FailWrite(int fd, const void* data, uint32_t size, uint32_t* done);
 void Opened(HandleKind kind);
 void Closed(HandleKind kind);
 
-// Writes the counts and the handles still open into the counting file, if there is one.
+// Writes the counts and the handles still open into the counting file, if there is one, and
+// any handle still open to the debugger output.
 void WriteReport();
 
 #else
