@@ -1,7 +1,7 @@
 // Runs arbitrary text as a "daskell.lst" script, line by line as the runner does, against a
 // temporary game folder that holds a few files and folders, with a small archive for Extract
 // to load from. Queued programs are never started (the queue is released after each input),
-// and the folder is emptied and filled again between inputs.
+// and the folder is emptied and filled again after each input that could change it.
 //
 // Confinement: every path of a script is joined below the game folder, and the join drops
 // leading separators, so an absolute path, a leading separator or a drive-like part ("C:" is
@@ -9,8 +9,9 @@
 // input is therefore skipped, not run, when any piece of it between the characters that can
 // end a path part or an argument ('/', '\', the double quote, white space, Ctrl-Z) is "..".
 // That is wider than the arguments themselves, so no argument with a ".." part gets through.
-// After each input the folder's parent must hold exactly what it held before (the folder
-// and the archive): nothing may be made beside the game folder.
+// The folder's own path is long (see Setup), which bounds how deep a Backup of a folder into
+// itself can nest. After each input the folder's parent must hold exactly what it held
+// before (the folder and the archive): nothing may be made beside the game folder.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -81,7 +82,10 @@ const Scratch& Setup() {
         std::snprintf(name, sizeof name, "script_fuzz_%u", static_cast<unsigned>(VOs::CurrentProcessId()));
         s.parent = fs::temp_directory_path() / name;
         fs::remove_all(s.parent);
-        s.game = s.parent / "game";
+        // A long folder name leaves scripts about 130 characters of path: a Backup of a
+        // folder into itself nests one level deeper per folder name until the path limit
+        // stops it, and from a short folder that takes seconds per input.
+        s.game = s.parent / ("game" + std::string(96, '_') + "folder");
         fs::create_directories(s.game);
 
         std::vector<Tvx::FileEntry> files(5);
@@ -132,6 +136,22 @@ bool ClimbsOut(const std::string& text) {
     return false;
 }
 
+// True when a line of the script names a command that can change the folder: only then is
+// it emptied and filled again afterwards, the costly part of a run.
+bool MayChangeFolder(const std::string& input) {
+    std::vector<char> text(input.begin(), input.end());
+    text.push_back('\0');
+    for (char* cursor = text.data(); cursor != nullptr;) {
+        char word[kCommandWordSize];
+        TakeCommandWord(TakeScriptLine(&cursor), word);
+        ScriptCommand command = FindCommand(word);
+        if (command == ScriptCommand::kDelete || command == ScriptCommand::kExtract ||
+            command == ScriptCommand::kBackup)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -139,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);
     input.resize(std::strlen(input.c_str()));  // the script ends at its first zero
     if (ClimbsOut(input)) return 0;
+    const bool mayChange = MayChangeFolder(input);
 
     std::vector<char> text(input.begin(), input.end());
     text.push_back('\0');
@@ -149,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LogReset();
 
     if (List(scratch.parent) != scratch.listing) Fail("something was made beside the game folder");
+    if (!mayChange) return 0;
     std::error_code ignored;
     fs::remove_all(scratch.game, ignored);
     if (fs::exists(scratch.game)) Fail("the game folder cannot be emptied");
