@@ -51,6 +51,9 @@ const std::string& TempPath() {
                       static_cast<unsigned>(VOs::CurrentProcessId()));
         return std::string(name);
     }();
+    // Registered after the path is made, so that it runs before the path goes.
+    static const bool removeAtExit = (std::atexit([] { std::remove(path.c_str()); }), true);
+    (void)removeAtExit;
     return path;
 }
 

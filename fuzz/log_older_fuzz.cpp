@@ -65,6 +65,8 @@ std::string TempPath(const char* name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string oldPath = TempPath("old.log");
     static const std::string newPath = TempPath("new.log");
+    static const bool removeAtExit = (std::atexit([] { std::remove(oldPath.c_str()); }), true);
+    (void)removeAtExit;
     if (size > kLogOlderReadLimit) return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);
     FILE* out = std::fopen(oldPath.c_str(), "wb");
