@@ -43,6 +43,9 @@ void LibraryStartup() {
     // The crash-report settings are read here once crash reports exist.
     // Handles that are never released are reported to the debugger output, not the display.
     VSettings::Set(VSettings::kHandleReportsToDebugger, 1);
+    // Archive data that cannot be read or is corrupt fails the read, which the run logs; the
+    // reader's own report would end the process before this run's log is written.
+    VSettings::Set(VSettings::kHideCorruptData, 1);
 }
 
 int CheckOtherInstances() {

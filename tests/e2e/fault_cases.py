@@ -46,6 +46,8 @@ NOT_ARCHIVE = 0x8510006C
 HANDLE_EOF = 38
 # The file unit under an archive tries a failed read this often.
 ARCHIVE_READ_ATTEMPTS = 3
+# Calls that fail from the n-th on, on its file: all of them.
+PERSISTENT = 100000
 # The most runs of one kind; beyond it every k-th call is taken, the first and last always.
 MAX_RUNS_PER_KIND = 80
 
@@ -214,8 +216,11 @@ def expect(case, folder, kind, n, target, times, error_text, reference):
         # Sectors that cannot be read deliver nothing, and the load ends as at the file's end.
         bodies += [message("ERROR: unable to load file '%s' from patch archive\n%s\n\n", name, text)
                    for name in NEW for text in (error_text, failure_text(case, HANDLE_EOF))]
+        if times >= PERSISTENT:
+            return Expectation("failed", bodies)
         # The strong signature's check reads the whole archive; when a read fails there,
-        # the weak signature still vouches for it and the run goes on.
+        # the weak signature still vouches for it and the run goes on. So does a sector read
+        # that fails on all its tries, when the direct re-read of the sector succeeds.
         return Expectation("failed or succeeded", bodies)
     stored = relative.replace("/", "\\")
     if kind == "delete":
@@ -352,8 +357,10 @@ def case_fault_injection(case):
         for n in sample(calls, targets):
             runs.append((kind, n, 1))
             if kind == "read" and targets[calls.index(n)] == program:
-                # Failing again on every try: the archive's read fails.
+                # Failing again on every try of that read, and on every read of the program
+                # from then on (a medium gone bad): the archive's read fails.
                 runs.append((kind, n, ARCHIVE_READ_ATTEMPTS))
+                runs.append((kind, n, PERSISTENT))
     with ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
         outcomes = list(pool.map(lambda run: check_faulted_run(case, scenario, *run, reference), runs))
     summary = {kind: counts[("count", kind)] for kind in FAULT_ERRORS}

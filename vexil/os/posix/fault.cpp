@@ -28,7 +28,9 @@ struct State {
     bool armed;
     Operation operation;
     uint32_t n;
-    uint32_t times;  // the n-th call and the times - 1 after it fail
+    uint32_t times;     // the n-th call and as many calls after it on its target fail
+    uint32_t failures;  // made so far
+    char target[1024];  // of the n-th call
     uint32_t error;
     int countFd;
     std::atomic<uint32_t> calls[kOperationCount];
@@ -110,8 +112,14 @@ bool Inject(Operation operation, const char* target) {
     if (state.countFd >= 0)
         WriteLine(state.countFd, "%s %u %s\n", kOperationNames[operation], call,
                   target != nullptr ? target : "");
-    if (!state.armed || state.operation != operation || call < state.n || call - state.n >= state.times)
+    if (!state.armed || state.operation != operation || call < state.n) return false;
+    const char* name = target != nullptr ? target : "";
+    if (call == state.n) {
+        snprintf(state.target, sizeof(state.target), "%s", name);
+    } else if (state.failures >= state.times || strcmp(state.target, name) != 0) {
         return false;
+    }
+    ++state.failures;
     SetLastError(state.error);
     return true;
 }

@@ -7,8 +7,9 @@
 //
 //   VEXIL_FAULT=<operation>:<n>:<error>[:<times>]
 //       The n-th call (counting from 1) of the operation fails with the error, a Windows
-//       code in decimal or 0x hex; with times, so do the times - 1 calls after it (a read
-//       that fails again when it is tried again). Operations: read (FileRead), write (FileWrite; the failing
+//       code in decimal or 0x hex; with times, so do the next times - 1 calls of the
+//       operation on the same file (a part of a file that fails again when it is read
+//       again). Operations: read (FileRead), write (FileWrite; the failing
 //       call writes the first half of its bytes, as a disk that fills up does), create (a
 //       FileOpen that creates or truncates), rename (FileMove), registry (creating or
 //       deleting a key, setting or deleting a value), delete (FileDelete), folder
