@@ -2,14 +2,16 @@
 
 The patch uses every command. A first run counts the operations that the layer's fault switch
 can fail (VEXIL_FAULT_COUNT): reads, writes, creating opens, renames, registry changes, file
-deletions and new folders. Then,
+deletions, new folders and closes. Then,
 for each kind and each n up to its count, a fresh copy of the game folder and the registry is
 patched with the n-th call of that kind failing (VEXIL_FAULT). Each faulted run also records
 which file or registry value each call was on, and that tells the step that the fault hit:
 
 - a read of the patch program: opening, authenticating or reading the archive; the run fails;
-- a read, write or create in a Backup's copy: the copy message; the run fails;
-- a create, write or rename of an Extract's file beside its target ("~"): the create, write
+- a read, write, create or close in a Backup's copy: the copy message; the run fails, but
+  for the close of a file that was only read (so also the patch program and the older
+  log), which loses nothing and is ignored;
+- a create, write, close or rename of an Extract's file beside its target ("~"): the create, write
   or output message; the run fails;
 - a registry change of a hand-off value: the registry error for saving it; the run fails,
   except for "KeepFiles", whose failure is a warning only; the deletion of the old key is
@@ -41,7 +43,8 @@ from e2e_patch import (FAILED, FOUND, SUCCESSFUL, WITH_WARNINGS, failure_text, g
                        message, on_disk, read, started)
 
 # The injected error of each kind: distinct codes, so that the log shows which fault it met.
-FAULT_ERRORS = {"read": 23, "write": 112, "create": 32, "rename": 33, "registry": 1016, "delete": 19, "folder": 82}
+FAULT_ERRORS = {"read": 23, "write": 112, "create": 32, "rename": 33, "registry": 1016, "delete": 19, "folder": 82,
+                "close": 1117}
 NOT_ARCHIVE = 0x8510006C
 HANDLE_EOF = 38
 # The file unit under an archive tries a failed read this often.
@@ -199,6 +202,10 @@ def expect(case, folder, kind, n, target, times, error_text, reference):
         entry = message("Registry error saving key 'Patch\\%s'\n%s\n\n\n", name, error_text)
         return Expectation("warned" if name == "KeepFiles" else "failed", (entry,))
     check(relative is not None, f"a {kind} outside the game folder: {target}")
+    if kind == "close" and (relative in ("velquin.log", os.path.basename(case.runner_in(folder))) or
+                            relative.replace("/", "\\") in OLD):
+        # A file that was only read: nothing of it is lost, and the run goes on.
+        return Expectation("succeeded")
     if relative in ("velquin.log", "velquin.log.new"):
         return Expectation("log")
     if relative == os.path.basename(case.runner_in(folder)):
@@ -237,7 +244,7 @@ def expect(case, folder, kind, n, target, times, error_text, reference):
         check(stored in ("Old", "Old\\data", "Old\\data\\sub"), f"a folder made at {relative}")
         return Expectation("failed", (message("ERROR: unable to create directory '%s'\n%s\n\n", shown, error_text),))
     if stored.endswith("~"):
-        words = {"create": "create", "write": "write", "rename": "output"}
+        words = {"create": "create", "write": "write", "rename": "output", "close": "output"}
         check(kind in words, f"a {kind} of {relative}")
         return Expectation("failed", (message("ERROR: unable to %s file '%s'\n%s\n\n", words[kind],
                                               full(stored[:-1]), error_text),))

@@ -21,7 +21,7 @@ namespace VOs::Fault {
 namespace {
 
 constexpr const char* kOperationNames[kOperationCount] = {"read",     "write",  "create", "rename",
-                                                          "registry", "delete", "folder"};
+                                                          "registry", "delete", "folder", "close"};
 constexpr const char* kHandleNames[kHandleKindCount] = {"file", "find", "mapping", "registry"};
 
 struct State {
@@ -148,6 +148,13 @@ bool FailWrite(int fd, const void* data, uint32_t size, uint32_t* done) {
         total += static_cast<uint32_t>(wrote);
     }
     if (done != nullptr) *done = total;
+    SetLastError(error);
+    return false;
+}
+
+bool FailClose(int fd) {
+    uint32_t error = GetLastError();
+    close(fd);
     SetLastError(error);
     return false;
 }

@@ -13,7 +13,8 @@
 //       call writes the first half of its bytes, as a disk that fills up does), create (a
 //       FileOpen that creates or truncates), rename (FileMove), registry (creating or
 //       deleting a key, setting or deleting a value), delete (FileDelete), folder
-//       (FolderCreate).
+//       (FolderCreate), close (FileClose; the descriptor is closed all the same, as POSIX
+//       does when close reports an error).
 //   VEXIL_FAULT_COUNT=<file>
 //       The file gets one line per call of these operations as it happens, "<operation> <n>
 //       <target>" (a file's path; for the registry the change and its key or value name),
@@ -24,7 +25,17 @@
 
 namespace VOs::Fault {
 
-enum Operation : uint32_t { kRead, kWrite, kCreate, kRename, kRegistry, kDelete, kFolder, kOperationCount };
+enum Operation : uint32_t {
+    kRead,
+    kWrite,
+    kCreate,
+    kRename,
+    kRegistry,
+    kDelete,
+    kFolder,
+    kClose,
+    kOperationCount
+};
 enum HandleKind : uint32_t { kFileHandle, kFindHandle, kMappingHandle, kRegistryHandle, kHandleKindCount };
 
 #if VEXIL_FAULT_INJECTION
@@ -38,6 +49,8 @@ bool Inject(Operation operation, const char* change, const char* name);
 bool InjectOnDescriptor(Operation operation, int fd);
 // The failing write: writes the first half of the bytes, then fails with the chosen error.
 bool FailWrite(int fd, const void* data, uint32_t size, uint32_t* done);
+// The failing close: closes the descriptor, then fails with the chosen error.
+bool FailClose(int fd);
 
 void Opened(HandleKind kind);
 void Closed(HandleKind kind);
@@ -58,6 +71,9 @@ inline bool InjectOnDescriptor(Operation, int) {
     return false;
 }
 inline bool FailWrite(int, const void*, uint32_t, uint32_t*) {
+    return false;
+}
+inline bool FailClose(int) {
     return false;
 }
 inline void Opened(HandleKind) {}

@@ -129,6 +129,7 @@ bool FileClose(FileHandle file) {
         return false;
     }
     Fault::Closed(Fault::kFileHandle);  // the descriptor is gone even when close() fails
+    if (Fault::InjectOnDescriptor(Fault::kClose, Descriptor(file))) return Fault::FailClose(Descriptor(file));
     if (close(Descriptor(file)) != 0) {
         SetLastErrorFromErrno(errno);
         return false;
@@ -329,7 +330,11 @@ bool FileCopy(const char* from, const char* to, bool failIfExists) {
     }
     uint32_t error = GetLastError();
     FileClose(in);
-    if (!FileClose(out)) ok = false;
+    // A copy whose last bytes could not be put out fails with the reason the close gave.
+    if (!FileClose(out) && ok) {
+        ok = false;
+        error = GetLastError();
+    }
     if (!ok) {
         FileDelete(to);
         SetLastError(error);
