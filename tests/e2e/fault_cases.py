@@ -1,39 +1,45 @@
 """Fault injection over a whole patch run (native test builds only).
 
-The patch uses every command. A first run counts the operations that the layer's fault switch
-can fail (VEXIL_FAULT_COUNT): reads, writes, creating opens, renames, registry changes, file
-deletions, new folders and closes. Then,
-for each kind and each n up to its count, a fresh copy of the game folder and the registry is
-patched with the n-th call of that kind failing (VEXIL_FAULT). Each faulted run also records
-which file or registry value each call was on, and that tells the step that the fault hit:
+The patch uses every command. A first run counts the calls that the layer's fault switch can
+fail (VEXIL_FAULT_COUNT): reads, writes, creating opens, renames, registry changes, file
+deletions, new folders and closes. Then, for each kind and each n up to its count (sampled
+where the count is large), a fresh copy of the game folder and the registry is patched with
+the n-th call of that kind failing (VEXIL_FAULT). Each faulted run records which file or
+registry value each call was on, and that tells the step that the fault hit, and so what the
+run must show:
 
-- a read of the patch program: opening, authenticating or reading the archive; the run fails;
-- a read, write, create or close in a Backup's copy: the copy message; the run fails, but
-  for the close of a file that was only read (so also the patch program and the older
-  log), which loses nothing and is ignored;
-- a create, write, close or rename of an Extract's file beside its target ("~"): the create, write
-  or output message; the run fails;
-- a registry change of a hand-off value: the registry error for saving it; the run fails,
-  except for "KeepFiles", whose failure is a warning only; the deletion of the old key is
-  neither logged nor counted, so the run succeeds;
-- a failed Delete: its warning, and the run succeeds with warnings; a failure to delete the
-  old program's "daskell.log" is ignored;
+- a read of the patch program: the archive's file unit tries a failed read again, so one
+  failed read changes nothing; one that fails on every try, or a program whose reads fail
+  from then on, fails the run with the message of opening, authenticating or loading from
+  the archive (loading the script has no message of its own), unless only the strong
+  signature's check met it, which the weak signature then makes up for;
+- a read, write, create or close in a Backup's copy: the copy message; the run fails. The
+  close of a file that was only read (a copy's source, the patch program, the older log)
+  loses nothing and is ignored;
+- a create, write, close or rename of an Extract's file beside its target ("~"): the
+  create, write or output message; the run fails;
 - a folder that a Backup makes: the create-directory message; the run fails;
-- a read of the existing "velquin.log" or a create, write or rename of the new one beside it:
-  the log step, which reports nothing; the run succeeds and "velquin.log" is the older file,
-  byte for byte.
+- a failed Delete: its warning; the run succeeds with warnings. A failure to delete the old
+  program's "daskell.log" is ignored;
+- a registry change of a hand-off value: the registry error for saving it; the run fails,
+  except for "KeepFiles", whose failure is a warning only. The deletion of the old key is
+  neither logged nor counted, and the run succeeds;
+- a read of the existing "velquin.log", or a create, write, close or rename of the new one
+  beside it: the log step, which reports nothing; the run succeeds and "velquin.log" is the
+  older file, byte for byte.
 
 After every run: the exit code and the result line fit the step, the log names the step with
-its message and the injected error's text, "velquin.log" holds the older runs intact, every
-game file holds either its old or its new content, a backup copy is whole or missing, nothing
-with a "~", ".new" or ".tmp" ending is left, and the queued program ran only if the run
-succeeded.
+its message and the injected error's text, a failed run's dialog shows that text,
+"velquin.log" holds the older runs intact, every game file holds either its old or its new
+content, a backup copy is whole or missing, nothing with a "~", ".new" or ".tmp" ending is
+left, the hand-off values are those the step leaves, the queued program ran only if the run
+succeeded, and no memory block and no handle was left at the end.
 """
 
-import os
-import shutil
 import copy
 import itertools
+import os
+import shutil
 import subprocess
 import threading
 from concurrent.futures import ThreadPoolExecutor
@@ -51,7 +57,7 @@ HANDLE_EOF = 38
 ARCHIVE_READ_ATTEMPTS = 3
 # Calls that fail from the n-th on, on its file: all of them.
 PERSISTENT = 100000
-# The most runs of one kind; beyond it every k-th call is taken, the first and last always.
+# The most runs of one kind, beyond the calls next to a change of file (see sample).
 MAX_RUNS_PER_KIND = 80
 
 OLD = {
@@ -106,7 +112,8 @@ class Scenario:
         self.lock = threading.Lock()
 
     def run(self, fault=None):
-        """Runs a fresh copy; returns (folder, result, trace lines, report lines)."""
+        """Runs a fresh copy with the fault (none for the counting run); returns its folder, its
+        result, its environment, and the trace and report lines of its counting file."""
         base = os.path.join(self.case.work, f"run{next(self.numbers)}")
         folder = os.path.join(base, "game")
         env = dict(self.case.platform.env)
@@ -166,6 +173,7 @@ def sample(calls, targets):
         if targets[index] != targets[index - 1]:
             near.update(range(max(0, index - 4), min(len(targets), index + 4)))
     near.update(range(min(10, len(targets))))
+    near.add(len(targets) - 1)
     rest = [index for index in range(len(targets)) if index not in near]
     room = max(0, MAX_RUNS_PER_KIND - len(near))
     if rest and room:
