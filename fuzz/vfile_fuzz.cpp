@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       static_cast<unsigned>(VOs::CurrentProcessId()));
         return std::string(name);
     }();
+    static const bool removeAtExit = (std::atexit([] { std::remove(path.c_str()); }), true);
+    (void)removeAtExit;
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) return 0;
     std::fwrite(data, 1, size, out);
