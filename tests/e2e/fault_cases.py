@@ -42,6 +42,7 @@ import os
 import shutil
 import subprocess
 import threading
+import traceback
 from concurrent.futures import ThreadPoolExecutor
 
 from e2e_common import HANDOFF_ROWS, RUN_TIMEOUT, SEPARATOR, Failure, Posix, Skipped, check, check_run_text
@@ -376,8 +377,16 @@ def case_fault_injection(case):
                 # from then on (a medium gone bad): the archive's read fails.
                 runs.append((kind, n, ARCHIVE_READ_ATTEMPTS))
                 runs.append((kind, n, PERSISTENT))
+    def faulted(run):
+        try:
+            return check_faulted_run(case, scenario, *run, reference)
+        except (Failure, Skipped):
+            raise
+        except Exception:  # anything else is reported with the run that met it
+            raise Failure(f"{run}: {traceback.format_exc()}") from None
+
     with ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
-        outcomes = list(pool.map(lambda run: check_faulted_run(case, scenario, *run, reference), runs))
+        outcomes = list(pool.map(faulted, runs))
     summary = {kind: counts[("count", kind)] for kind in FAULT_ERRORS}
     print(f"calls {summary}; faulted runs {len(runs)}: "
           f"{ {outcome: outcomes.count(outcome) for outcome in sorted(set(outcomes))} }")
