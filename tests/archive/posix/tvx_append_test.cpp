@@ -14,6 +14,7 @@
 
 #include "common/shell.h"
 #include "tvx_keys.h"
+#include "tvx_run.h"
 
 namespace {
 
@@ -37,19 +38,7 @@ class TvxAppend : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    int Tvx(const std::vector<std::string>& args) {
-        std::string command = Quote(VEXIL_TVX_PATH);
-        for (const std::string& arg : args)
-            command += " " + Quote(arg);
-        command += " >" + Quote(Path("out.txt")) + " 2>" + Quote(Path("err.txt"));
-        int status = std::system(command.c_str());
-        Bytes out = ReadAll(Path("out.txt")), err = ReadAll(Path("err.txt"));
-        out_.assign(out.begin(), out.end());
-        err_.assign(err.begin(), err.end());
-        fs::remove(Path("out.txt"));
-        fs::remove(Path("err.txt"));
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int Tvx(const std::vector<std::string>& args) { return tvx_run::Run(folder_, args, &out_, &err_); }
 
     // An archive with the script (unless left out), signed as asked.
     std::string Archive(const std::string& name, bool script, bool reserve, bool sign) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/shell.h"
+#include "tvx_run.h"
 #include "vexil/archive/vfile.h"
 
 #ifndef VEXIL_TVX_PATH
@@ -29,11 +30,6 @@ using Bytes = std::vector<uint8_t>;
 using test_shell::Quote;
 
 using test_shell::ReadAll;
-
-std::string ReadText(const fs::path& path) {
-    Bytes b = ReadAll(path);
-    return std::string(b.begin(), b.end());
-}
 
 using test_shell::WriteAll;
 
@@ -54,21 +50,7 @@ class TvxRead : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    int Tvx(const std::vector<std::string>& args) {
-        std::string command = Quote(VEXIL_TVX_PATH);
-        for (const std::string& arg : args) {
-            command += ' ';
-            command += Quote(arg);
-        }
-        command += " >";
-        command += Quote(Path("out.txt"));
-        command += " 2>";
-        command += Quote(Path("err.txt"));
-        int status = std::system(command.c_str());
-        out_ = ReadText(Path("out.txt"));
-        err_ = ReadText(Path("err.txt"));
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int Tvx(const std::vector<std::string>& args) { return tvx_run::Run(folder_, args, &out_, &err_); }
 
     std::string Path(const std::string& name) const { return (folder_ / name).string(); }
 

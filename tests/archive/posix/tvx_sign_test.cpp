@@ -22,6 +22,7 @@
 
 #include "common/shell.h"
 #include "tvx_keys.h"
+#include "tvx_run.h"
 #include "vexil/archive/format.h"
 #include "vexil/archive/md5.h"
 #include "vexil/archive/vfile.h"
@@ -103,17 +104,7 @@ class TvxSign : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    int Tvx(const std::vector<std::string>& args) {
-        std::string command = Quote(VEXIL_TVX_PATH);
-        for (const std::string& arg : args)
-            command += " " + Quote(arg);
-        command += " >" + Quote(Path("out.txt")) + " 2>" + Quote(Path("err.txt"));
-        int status = std::system(command.c_str());
-        Bytes out = ReadAll(Path("out.txt")), err = ReadAll(Path("err.txt"));
-        out_.assign(out.begin(), out.end());
-        err_.assign(err.begin(), err.end());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int Tvx(const std::vector<std::string>& args) { return tvx_run::Run(folder_, args, &out_, &err_); }
 
     // The two sample files, with a reserved signature when asked.
     std::string Build(const std::string& name, bool reserve) {
