@@ -15,6 +15,7 @@
 #include "tools/tvx/output.h"
 #include "tools/tvx/sign.h"
 #include "tools/tvx/writer.h"
+#include "vexil/core/vsettings.h"
 
 namespace {
 
@@ -95,6 +96,10 @@ int RunBuild(const BuildArgs& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Damaged archive data fails the read that met it, which the commands report; the
+    // reader's own report would end the tool instead. The runner reads its archive the same
+    // way, so that what tvx says of an archive is what the runner will meet.
+    VSettings::Set(VSettings::kHideCorruptData, 1);
     CLI::App app("tvx: builds and reads TVX archives", "tvx");
     app.require_subcommand(1);
 
