@@ -5,7 +5,7 @@ import shutil
 
 from e2e_common import SEPARATOR, Failure, check
 from e2e_patch import (FAILED, SUCCESSFUL, build_archive, failure_text, game_folder, install_archive, message,
-                       on_disk, read, run_patch, signature_offset, started, verify)
+                       on_disk, read, run_patch, signature_offset, check_started, verify)
 
 # The library's code for a file without an archive.
 NOT_ARCHIVE = 0x8510006C
@@ -79,7 +79,7 @@ def case_authentication_accepted(case):
         run_patch(case, folder, 0, "", SUCCESSFUL)
         check(read(on_disk(folder, "a.txt")) == FILES["a.txt"], "a.txt not extracted")
         native = case.platform.native_path(folder)
-        check(started(case, folder) == [("first.exe", "", native)], f"started: {started(case, folder)}")
+        check_started(case, folder, [("first.exe", "", native)], "started")
 
 
 def case_failed_run_log(case):
@@ -105,7 +105,7 @@ def case_no_script(case):
     check(verify(case, archive) == "AUTH_AUTHENTIC", f"tvx verify: {verify(case, archive)}")
     install_archive(case, folder, archive)
     run_patch(case, folder, 1, "", FAILED)
-    check(started(case, folder) == [], "a program was started")
+    check_started(case, folder, [], "started")
 
 
 def case_no_payload(case):
@@ -115,4 +115,4 @@ def case_no_payload(case):
     runner = case.platform.native_path(case.runner_in(folder))
     body = message("ERROR: can't open archive: '%s'\n%s\n\n", runner, failure_text(case, NOT_ARCHIVE))
     run_patch(case, folder, 1, body, FAILED)
-    check(started(case, folder) == [], "a program was started")
+    check_started(case, folder, [], "started")

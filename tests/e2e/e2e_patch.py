@@ -11,6 +11,7 @@ import re
 import shutil
 import stat
 import subprocess
+import time
 
 from e2e_common import RUN_TIMEOUT, SEPARATOR, Skipped, check, check_run_text
 
@@ -168,6 +169,18 @@ def started(case, folder):
         return []
     lines = read(path).decode("latin-1").splitlines()
     return [tuple(line.split("\t")) for line in lines]
+
+
+def check_started(case, folder, expected, where="started"):
+    """Checks the programs started in the folder, in order. The runner waits 2 seconds for each
+    program it starts; on a loaded machine one may still be on its way after that, so a list
+    that should hold programs is waited for a while before it counts as wrong."""
+    deadline = time.monotonic() + 15
+    got = started(case, folder)
+    while expected and len(got) < len(expected) and time.monotonic() < deadline:
+        time.sleep(0.05)
+        got = started(case, folder)
+    check(got == expected, f"{where}: {got}, expected {expected}")
 
 
 def updater_started(case, folder):

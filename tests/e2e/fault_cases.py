@@ -47,7 +47,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 from e2e_common import HANDOFF_ROWS, RUN_TIMEOUT, SEPARATOR, Failure, Posix, Skipped, check, check_run_text
 from e2e_patch import (FAILED, FOUND, SUCCESSFUL, WITH_WARNINGS, failure_text, game_folder, install_patch,
-                       message, on_disk, read, started)
+                       message, on_disk, read, check_started)
 
 # The injected error of each kind: distinct codes, so that the log shows which fault it met.
 FAULT_ERRORS = {"read": 23, "write": 112, "create": 32, "rename": 33, "registry": 1016, "delete": 19, "folder": 82,
@@ -347,7 +347,7 @@ def check_faulted_run(case, scenario, kind, n, times, reference):
             raise Failure(f"{where}: the log does not name the step:\n" + "\n".join(errors))
     check_files(folder, not failed, expected.kept)
     tool = [(TOOL, "one", case.platform.native_path(folder))]
-    check(started(case, folder) == ([] if failed else tool), f"{where}: started {started(case, folder)}")
+    check_started(case, folder, ([] if failed else tool), f"{where}: started")
     check_registry(case, folder, env, kind, target, expected.outcome)
     counts = parse_report(report)
     for handle in ("file", "find", "mapping", "registry"):

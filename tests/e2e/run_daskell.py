@@ -27,7 +27,7 @@ import tamper_cases
 import valgrind_cases
 from e2e_common import (OWN_EVENT, SEPARATOR, UPDATER_EVENT, Case, Failure, Posix, Skipped, Win32, check,
                         check_handoff, check_run_text, release)
-from e2e_patch import game_folder, install_patch, started, updater_started
+from e2e_patch import game_folder, install_patch, check_started, updater_started
 
 
 def check_nothing_written(case, folder, names_before):
@@ -77,7 +77,7 @@ def case_found_beside(case):
     check(not os.path.exists(os.path.join(elsewhere, "velquin.log")), "a log in the registry's folder")
     # The stale value went with the old key.
     check_handoff(case, folder, folder)
-    check(started(case, folder) == updater_started(case, folder), f"started: {started(case, folder)}")
+    check_started(case, folder, updater_started(case, folder), "started")
     if posix:
         debug_lines = result.stderr.decode("latin-1").splitlines()
         expected_line = "VMemDestroy()"
@@ -110,7 +110,7 @@ def case_found_in_registry(case):
     check_run_text(case, case.log_of(game), runner_folder, found, "RESULT: Daskell successful\r\n\r\n")
     check_handoff(case, game, runner_folder)
     # The updater starts in the game folder, not in the runner's.
-    check(started(case, game) == updater_started(case, game), f"started: {started(case, game)}")
+    check_started(case, game, updater_started(case, game), "started")
 
 
 def case_missing_game(case):

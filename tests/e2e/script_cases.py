@@ -6,7 +6,7 @@ import os
 from e2e_common import Failure, Skipped, check, check_handoff
 from e2e_patch import (ACCESS_DENIED, FAILED, FILE_NOT_FOUND, FILENAME_TOO_LONG, PATH_NOT_FOUND, STARTED, SUCCESSFUL, UPDATER, WITH_WARNINGS,
                        failure_text, full_path, game_folder, install_patch, is_message, message, on_disk, read,
-                       run_patch, started, updater_started)
+                       run_patch, check_started, updater_started)
 
 
 def check_files(folder, expected):
@@ -31,7 +31,7 @@ def case_delete(case):
     run_patch(case, folder, 0, body, WITH_WARNINGS)
     check_files(folder, {"old.txt": None, "Maps\\My Map.w": None, "Maps\\My": b"kept", "Maps\\Map.w": b"kept"})
     # A warning does not stop the run: the updater was started.
-    check(started(case, folder) == updater_started(case, folder), f"started: {started(case, folder)}")
+    check_started(case, folder, updater_started(case, folder), "started")
 
 
 def case_extract(case):
@@ -43,7 +43,7 @@ def case_extract(case):
     run_patch(case, folder, 0, "", SUCCESSFUL)
     check_files(folder, {**files, "Maps\\x.w": b"x"})
     check_handoff(case, folder, folder)
-    check(started(case, folder) == updater_started(case, folder), f"started: {started(case, folder)}")
+    check_started(case, folder, updater_started(case, folder), "started")
 
 
 def case_extract_missing_name(case):
@@ -55,7 +55,7 @@ def case_extract_missing_name(case):
     run_patch(case, folder, 1, body, FAILED)
     # What was written before the failure stays; nothing after it ran, nothing was started.
     check_files(folder, {"first.txt": b"1", "last.txt": None})
-    check(started(case, folder) == [], f"started: {started(case, folder)}")
+    check_started(case, folder, [], "started")
 
 
 def case_extract_missing_folder(case):
@@ -147,7 +147,7 @@ def case_must_exist(case):
     entry = text[text.index(found) + len(found):-len(FAILED)]
     check(is_message(entry) and "a.w" in entry, f"no error entry naming the path:\n{entry!r}")
     check_files(missing, {"last.txt": None})
-    check(started(case, missing) == [], "a program was started")
+    check_started(case, missing, [], "started")
 
 
 def case_execute_default(case):
@@ -156,7 +156,7 @@ def case_execute_default(case):
     folder = game_folder(case, "Grimhold III")
     install_patch(case, folder, b"Extract a.txt\r\n", {"a.txt": b"a"})
     run_patch(case, folder, 0, "", SUCCESSFUL)
-    check(started(case, folder) == updater_started(case, folder), f"started: {started(case, folder)}")
+    check_started(case, folder, updater_started(case, folder), "started")
 
 
 def case_execute_queue(case):
@@ -167,7 +167,7 @@ def case_execute_queue(case):
     native = case.platform.native_path(folder)
     # In script order, and not the default.
     expected = [("first.exe", "one two", native), ("second.exe", "", native)]
-    check(started(case, folder) == expected, f"started: {started(case, folder)}")
+    check_started(case, folder, expected, "started")
 
 
 def case_execute_fails(case):
@@ -181,7 +181,7 @@ def case_execute_fails(case):
     # Every other line ran first; the programs after the failing one were not started.
     check_files(folder, {"a.txt": b"a"})
     native = case.platform.native_path(folder)
-    check(started(case, folder) == [("first.exe", "", native)], f"started: {started(case, folder)}")
+    check_started(case, folder, [("first.exe", "", native)], "started")
 
 
 def case_script_format(case):
@@ -251,7 +251,7 @@ def case_empty_script(case):
         folder = game_folder(case, f"game{index}")
         install_patch(case, folder, script)
         run_patch(case, folder, 0, "", SUCCESSFUL)
-        check(started(case, folder) == updater_started(case, folder), f"started: {started(case, folder)}")
+        check_started(case, folder, updater_started(case, folder), "started")
 
 
 def case_overlong_path(case):
