@@ -14,14 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kBadData = 0x80090005;
-constexpr uint32_t kBadSignature = 0x80090006;
-constexpr uint32_t kBadAlgId = 0x80090008;
-constexpr uint32_t kBadType = 0x8009000A;
-constexpr uint32_t kBadHashState = 0x8009000C;
-constexpr uint32_t kBadPublicKey = 0x80090015;
-constexpr uint32_t kFail = 0x80090020;
-
 constexpr const char* kContainer = "VexilOsCryptTest";
 
 std::string ReadFile(const std::string& path) {
@@ -90,7 +82,7 @@ TEST_F(OsCrypt, CommittedSignatureVerifies) {
     EXPECT_TRUE(VOs::CryptVerify(service_, hash, signature_.data(), 64, key));
     VOs::SetLastError(0);
     EXPECT_FALSE(VOs::CryptHashData(service_, hash, "x", 1));
-    EXPECT_EQ(VOs::GetLastError(), kBadHashState);
+    EXPECT_EQ(VOs::GetLastError(), VOs::kCryptBadHashState);
     VOs::CryptDestroyHash(service_, hash);
     VOs::CryptDestroyKey(service_, key);
 }
@@ -111,18 +103,18 @@ TEST_F(OsCrypt, DamagedSignaturesDoNotVerify) {
         uint32_t error;
     };
     const Case cases[] = {
-        {"flipped low byte", message_, flipped, kBadSignature},
-        {"flipped middle byte", message_, highFlipped, kBadSignature},
-        {"one byte short", message_, signature_.substr(0, 63), kBadSignature},
-        {"one byte long", message_, signature_ + '\0', kBadSignature},
-        {"no bytes", message_, std::string(), kBadSignature},
-        {"zero signature", message_, zero, kBadSignature},
-        {"the modulus itself", message_, modulus, kBadSignature},
+        {"flipped low byte", message_, flipped, VOs::kCryptBadSignature},
+        {"flipped middle byte", message_, highFlipped, VOs::kCryptBadSignature},
+        {"one byte short", message_, signature_.substr(0, 63), VOs::kCryptBadSignature},
+        {"one byte long", message_, signature_ + '\0', VOs::kCryptBadSignature},
+        {"no bytes", message_, std::string(), VOs::kCryptBadSignature},
+        {"zero signature", message_, zero, VOs::kCryptBadSignature},
+        {"the modulus itself", message_, modulus, VOs::kCryptBadSignature},
         // Above the modulus the service gives up instead of comparing.
-        {"above the modulus", message_, aboveModulus, kFail},
-        {"other data", message_ + "!", signature_, kBadSignature},
-        {"no data", std::string(), signature_, kBadSignature},
-        {"bare digest of other data", message_ + "!", bareSignature_, kBadSignature},
+        {"above the modulus", message_, aboveModulus, VOs::kCryptFail},
+        {"other data", message_ + "!", signature_, VOs::kCryptBadSignature},
+        {"no data", std::string(), signature_, VOs::kCryptBadSignature},
+        {"bare digest of other data", message_ + "!", bareSignature_, VOs::kCryptBadSignature},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,20 +136,20 @@ TEST_F(OsCrypt, MalformedBlobsDoNotImport) {
         uint32_t error;
     };
     const Case cases[] = {
-        {"header only", blob_.substr(0, 8), kBadData},
-        {"shorter than the header", blob_.substr(0, 7), kBadData},
-        {"modulus cut short", blob_.substr(0, 83), kBadData},
-        {"no key fields", blob_.substr(0, 19), kBadData},
-        {"version 1", with(1, 1), kBadData},
-        {"reserved bytes set", with(2, 1), kBadData},
-        {"unknown blob type", with(0, 5), kBadType},
-        {"wrapped key blob", with(0, 1), kBadPublicKey},  // it would need an import key
-        {"private key blob", with(0, 7), kBadData},
-        {"magic RSA2", with(11, '2'), kBadData},
-        {"declared modulus longer than the blob", with(13, 0x04), kBadData},
-        {"modulus length not in whole bytes", with(12, 0x01), kBadData},
-        {"modulus shorter than the provider takes", with(13, 0x01), kBadData},
-        {"not an RSA algorithm", with(5, 0x66), kBadAlgId},
+        {"header only", blob_.substr(0, 8), VOs::kCryptBadData},
+        {"shorter than the header", blob_.substr(0, 7), VOs::kCryptBadData},
+        {"modulus cut short", blob_.substr(0, 83), VOs::kCryptBadData},
+        {"no key fields", blob_.substr(0, 19), VOs::kCryptBadData},
+        {"version 1", with(1, 1), VOs::kCryptBadData},
+        {"reserved bytes set", with(2, 1), VOs::kCryptBadData},
+        {"unknown blob type", with(0, 5), VOs::kCryptBadType},
+        {"wrapped key blob", with(0, 1), VOs::kCryptBadPublicKey},  // it would need an import key
+        {"private key blob", with(0, 7), VOs::kCryptBadData},
+        {"magic RSA2", with(11, '2'), VOs::kCryptBadData},
+        {"declared modulus longer than the blob", with(13, 0x04), VOs::kCryptBadData},
+        {"modulus length not in whole bytes", with(12, 0x01), VOs::kCryptBadData},
+        {"modulus shorter than the provider takes", with(13, 0x01), VOs::kCryptBadData},
+        {"not an RSA algorithm", with(5, 0x66), VOs::kCryptBadAlgId},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -16,6 +16,18 @@
 
 namespace VOs {
 
+// The service's own failure codes, as the Windows base provider reports them; the POSIX side
+// gives the same ones.
+inline constexpr uint32_t kCryptBadHash = 0x80090002;       // NTE_BAD_HASH
+inline constexpr uint32_t kCryptBadKey = 0x80090003;        // NTE_BAD_KEY
+inline constexpr uint32_t kCryptBadData = 0x80090005;       // NTE_BAD_DATA
+inline constexpr uint32_t kCryptBadSignature = 0x80090006;  // NTE_BAD_SIGNATURE
+inline constexpr uint32_t kCryptBadAlgId = 0x80090008;      // NTE_BAD_ALGID
+inline constexpr uint32_t kCryptBadType = 0x8009000A;       // NTE_BAD_TYPE
+inline constexpr uint32_t kCryptBadHashState = 0x8009000C;  // NTE_BAD_HASH_STATE
+inline constexpr uint32_t kCryptBadPublicKey = 0x80090015;  // NTE_BAD_PUBLIC_KEY
+inline constexpr uint32_t kCryptFail = 0x80090020;          // NTE_FAIL
+
 struct CryptService;
 using CryptContext = uintptr_t;
 using CryptKey = uintptr_t;

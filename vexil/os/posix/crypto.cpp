@@ -26,17 +26,6 @@ namespace {
 
 constexpr const char* kTag = "VOs::Crypt";
 
-// The service's own codes, as the Windows base provider reports them.
-constexpr uint32_t kBadHash = 0x80090002;       // NTE_BAD_HASH
-constexpr uint32_t kBadKey = 0x80090003;        // NTE_BAD_KEY
-constexpr uint32_t kBadData = 0x80090005;       // NTE_BAD_DATA
-constexpr uint32_t kBadSignature = 0x80090006;  // NTE_BAD_SIGNATURE
-constexpr uint32_t kBadAlgId = 0x80090008;      // NTE_BAD_ALGID
-constexpr uint32_t kBadType = 0x8009000A;       // NTE_BAD_TYPE
-constexpr uint32_t kBadHashState = 0x8009000C;  // NTE_BAD_HASH_STATE
-constexpr uint32_t kBadPublicKey = 0x80090015;  // NTE_BAD_PUBLIC_KEY
-constexpr uint32_t kFail = 0x80090020;          // NTE_FAIL
-
 // Public-key blob: header (type, version, reserved, algorithm), then "RSA1", the modulus
 // bit length and the exponent, then the modulus.
 constexpr uint32_t kHeaderSize = 8;
@@ -172,27 +161,27 @@ bool CryptImportPublicKey(CryptService* service, CryptContext context, const voi
     // The checks and their codes follow the Windows provider: header, then type, then the
     // key's own fields. Bytes after the modulus are ignored there, and so here.
     if (size < kHeaderSize || bytes[1] != kBlobVersion || bytes[2] != 0 || bytes[3] != 0)
-        return Fail(kBadData);
-    if (bytes[0] == kSimpleBlob) return Fail(kBadPublicKey);
-    if (bytes[0] == kPrivateKeyBlob || bytes[0] == kPlaintextKeyBlob) return Fail(kBadData);
-    if (bytes[0] != kPublicKeyBlob) return Fail(kBadType);
+        return Fail(kCryptBadData);
+    if (bytes[0] == kSimpleBlob) return Fail(kCryptBadPublicKey);
+    if (bytes[0] == kPrivateKeyBlob || bytes[0] == kPlaintextKeyBlob) return Fail(kCryptBadData);
+    if (bytes[0] != kPublicKeyBlob) return Fail(kCryptBadType);
     if (size < kHeaderSize + kKeyFieldsSize || ReadU32(bytes + kHeaderSize) != kMagicRsa1)
-        return Fail(kBadData);
+        return Fail(kCryptBadData);
     uint32_t bits = ReadU32(bytes + kHeaderSize + 4);
     uint32_t exponent = ReadU32(bytes + kHeaderSize + 8);
     uint32_t modulusLength = bits / 8;
-    if (size - kHeaderSize - kKeyFieldsSize < modulusLength) return Fail(kBadData);
+    if (size - kHeaderSize - kKeyFieldsSize < modulusLength) return Fail(kCryptBadData);
     uint32_t algorithm = ReadU32(bytes + 4);
-    if (algorithm != kAlgRsaSign && algorithm != kAlgRsaExchange) return Fail(kBadAlgId);
+    if (algorithm != kAlgRsaSign && algorithm != kAlgRsaExchange) return Fail(kCryptBadAlgId);
     // Whole bytes within the provider's RSA key lengths. (The Windows service also takes a
     // length of 0, a key that can check no signature; that is refused here.)
-    if (bits % 8 != 0 || bits < kMinBits || bits > kMaxBits) return Fail(kBadData);
+    if (bits % 8 != 0 || bits < kMinBits || bits > kMaxBits) return Fail(kCryptBadData);
     BIGNUM* modulus =
         BN_lebin2bn(bytes + kHeaderSize + kKeyFieldsSize, static_cast<int>(modulusLength), nullptr);
     EVP_PKEY* rsa = modulus != nullptr ? MakeRsaKey(modulus, exponent) : nullptr;
     if (rsa == nullptr) {
         BN_free(modulus);
-        return Fail(kBadKey);
+        return Fail(kCryptBadKey);
     }
     auto* key = static_cast<Key*>(VMem::Alloc(sizeof(Key), kTag, __LINE__, VMem::kZeroFill));
     key->key = rsa;
@@ -219,7 +208,7 @@ bool CryptCreateMd5(CryptService* service, CryptContext context, CryptHash* out)
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     if (md == nullptr || EVP_DigestInit_ex(md, EVP_md5(), nullptr) != 1) {
         EVP_MD_CTX_free(md);
-        return Fail(kFail);
+        return Fail(kCryptFail);
     }
     auto* hash = static_cast<Hash*>(VMem::Alloc(sizeof(Hash), kTag, __LINE__, VMem::kZeroFill));
     hash->md = md;
@@ -234,8 +223,8 @@ bool CryptHashData(CryptService* service, CryptHash hash, const void* data, uint
     }
     auto* object = reinterpret_cast<Hash*>(hash);
     // Once a signature was checked against it, the digest is fixed.
-    if (object->finished) return Fail(kBadHashState);
-    if (length != 0 && EVP_DigestUpdate(object->md, data, length) != 1) return Fail(kFail);
+    if (object->finished) return Fail(kCryptBadHashState);
+    if (length != 0 && EVP_DigestUpdate(object->md, data, length) != 1) return Fail(kCryptFail);
     return true;
 }
 
@@ -255,7 +244,7 @@ bool CryptVerify(CryptService* service, CryptHash hash, const void* signature, u
     const auto* object = reinterpret_cast<const Key*>(key);
     auto* digest = reinterpret_cast<Hash*>(hash);
     // The length is checked before the signature itself, as the Windows provider does.
-    if (length != object->blockLength) return Fail(kBadSignature);
+    if (length != object->blockLength) return Fail(kCryptBadSignature);
     if (signature == nullptr) {
         SetLastError(kErrorInvalidParameter);
         return false;
@@ -264,17 +253,17 @@ bool CryptVerify(CryptService* service, CryptHash hash, const void* signature, u
         unsigned int digestLength = 0;
         if (EVP_DigestFinal_ex(digest->md, digest->digest, &digestLength) != 1 ||
             digestLength != sizeof(digest->digest))
-            return Fail(kBadHash);
+            return Fail(kCryptBadHash);
         digest->finished = true;
     }
     // A signature above the modulus is no number of the key's; the Windows service fails it
     // as a step that could not be done, not as a signature that does not match.
     BIGNUM* value =
         BN_lebin2bn(static_cast<const unsigned char*>(signature), static_cast<int>(length), nullptr);
-    if (value == nullptr) return Fail(kFail);
+    if (value == nullptr) return Fail(kCryptFail);
     bool aboveModulus = BN_cmp(value, object->modulus) > 0;
     BN_free(value);
-    if (aboveModulus) return Fail(kFail);
+    if (aboveModulus) return Fail(kCryptFail);
     // Least significant byte first here, most significant first for libcrypto.
     auto* reversed = static_cast<unsigned char*>(VMem::Alloc(length, kTag, __LINE__));
     const auto* bytes = static_cast<const unsigned char*>(signature);
@@ -282,7 +271,7 @@ bool CryptVerify(CryptService* service, CryptHash hash, const void* signature, u
         reversed[i] = bytes[length - 1 - i];
     bool verified = VerifyDigest(*object, reversed, length, digest->digest);
     VMem::Free(reversed, kTag, __LINE__);
-    if (!verified) return Fail(kBadSignature);
+    if (!verified) return Fail(kCryptBadSignature);
     return true;
 }
 
