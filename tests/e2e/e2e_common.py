@@ -10,6 +10,7 @@ registry is prepared and read back with Wine's own reg tool. The named events an
 registry belong to the prefix, so these cases must not run in parallel with each other.
 """
 
+import errno
 import os
 import re
 import shutil
@@ -37,6 +38,33 @@ RUN_TIMEOUT = 60
 
 class Failure(Exception):
     pass
+
+
+def start(command, **options):
+    """subprocess.Popen for a program that may have been written just now. Cases run side by
+    side in threads: a child that another thread forked while the copy was open for writing
+    holds it open until that child reaches its exec, and starting the copy meanwhile fails as
+    busy. The start is retried then."""
+    for attempt in range(200):
+        try:
+            return subprocess.Popen(command, **options)
+        except OSError as error:
+            if error.errno != errno.ETXTBSY or attempt == 199:
+                raise
+            time.sleep(0.01)
+
+
+def run_captured(command, env, timeout=RUN_TIMEOUT):
+    """Runs a program with no input, as start() starts it; returns its CompletedProcess with
+    the output bytes."""
+    process = start(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        stdout, stderr = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        raise
+    return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
 
 
 class Skipped(Exception):
@@ -206,8 +234,7 @@ class Case:
         env.update(extra_env or {})
         started = time.monotonic()
         # No terminal to answer a dialog from: it takes its default button.
-        result = subprocess.run(self.platform.command(self.runner_in(folder)), env=env, stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=RUN_TIMEOUT)
+        result = run_captured(self.platform.command(self.runner_in(folder)), env)
         return result, time.monotonic() - started
 
     def log_of(self, folder):

@@ -40,12 +40,10 @@ import copy
 import itertools
 import os
 import shutil
-import subprocess
-import threading
 import traceback
 from concurrent.futures import ThreadPoolExecutor
 
-from e2e_common import HANDOFF_ROWS, RUN_TIMEOUT, SEPARATOR, Failure, Posix, Skipped, check, check_run_text
+from e2e_common import HANDOFF_ROWS, SEPARATOR, Failure, Posix, Skipped, check, check_run_text, run_captured
 from e2e_patch import (FAILED, FOUND, SUCCESSFUL, WITH_WARNINGS, failure_text, game_folder, install_patch,
                        message, on_disk, read, check_started)
 
@@ -110,7 +108,6 @@ class Scenario:
         case.platform.set_stale_handoff()
         self.registry = case.platform.env["VEXIL_REGISTRY"]
         self.numbers = itertools.count(1)
-        self.lock = threading.Lock()
 
     def run(self, fault=None):
         """Runs a fresh copy with the fault (none for the counting run); returns its folder, its
@@ -119,9 +116,8 @@ class Scenario:
         folder = os.path.join(base, "game")
         env = dict(self.case.platform.env)
         env["VEXIL_REGISTRY"] = os.path.join(base, "registry")
-        with self.lock:
-            shutil.copytree(self.template, folder, symlinks=True)
-            shutil.copytree(self.registry, env["VEXIL_REGISTRY"])
+        shutil.copytree(self.template, folder, symlinks=True)
+        shutil.copytree(self.registry, env["VEXIL_REGISTRY"])
         env["XDG_RUNTIME_DIR"] = os.path.join(base, "run")
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
         count = os.path.join(base, "count.txt")
@@ -129,18 +125,7 @@ class Scenario:
         env["VEXIL_DEBUG_OUTPUT"] = "1"
         if fault is not None:
             env["VEXIL_FAULT"] = fault
-        # No copy is being written while a run starts: a child forked meanwhile would hold the
-        # copy open for writing, and starting that copy would fail as busy.
-        with self.lock:
-            process = subprocess.Popen([self.case.runner_in(folder)], env=env, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            stdout, stderr = process.communicate(timeout=RUN_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.communicate()
-            raise
-        result = subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
+        result = run_captured([self.case.runner_in(folder)], env)
         if not os.path.exists(count):
             raise Skipped("this build has no fault injection (VEXIL_FAULT_INJECTION)")
         trace, report = [], []

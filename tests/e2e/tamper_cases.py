@@ -28,14 +28,12 @@ Native only: under Wine each run of the runner takes seconds, and these cases ru
 two thousand times.
 """
 
-import errno
 import os
 import random
 import re
 import shutil
 import subprocess
 import threading
-import time
 
 from e2e_common import RUN_TIMEOUT, Failure, Posix, Skipped, check, check_run_text
 from e2e_patch import (FAILED, FOUND, SUCCESSFUL, append, folder_contents, message, read, sample_archive,
@@ -212,24 +210,10 @@ class Worker:
         self.fresh = 0
 
 
-def run_program(case, folder, env):
-    """Runs the program in the folder. A program written just now may still be open for
-    writing in a child that another thread forked and that has not reached its exec yet: its
-    start is retried then."""
-    for attempt in range(100):
-        try:
-            result, _ = case.run(folder, env)
-            return result
-        except OSError as error:
-            if error.errno != errno.ETXTBSY or attempt == 99:
-                raise
-            time.sleep(0.01)
-
-
 def check_refused(case, folder, before, env, opened):
     """Runs the program in the folder and checks that it refused its archive and left the
     folder as it was, but for "velquin.log"."""
-    result = run_program(case, folder, env)
+    result, _ = case.run(folder, env)
     check(result.returncode == 1, f"exit code {result.returncode}, expected 1")
     found = FOUND.format(case.platform.native_path(folder))
     text = case.log_of(folder)
@@ -249,7 +233,7 @@ def check_refused(case, folder, before, env, opened):
 def check_accepted(case, folder, env, reference):
     """Runs the program in the folder and checks that the patch ran as the untouched one does:
     the same files afterwards but for the program itself and the log."""
-    result = run_program(case, folder, env)
+    result, _ = case.run(folder, env)
     check(result.returncode == 0, f"exit code {result.returncode}, expected 0: {result.stderr[-400:]!r}")
     text = case.log_of(folder)
     check(text.endswith(SUCCESSFUL), f"not a successful run:\n{text}")
@@ -264,7 +248,7 @@ def reference_run(case, patch):
     """The game folder after a run of the untouched patch, without the program and the log."""
     folder = sample_game(case, f"{patch.name}-reference")
     shutil.copy2(patch.program, case.runner_in(folder))
-    result = run_program(case, folder, {})
+    result, _ = case.run(folder, {})
     check(result.returncode == 0 and case.log_of(folder).endswith(SUCCESSFUL),
           f"{patch.name}: the untouched patch did not run: {case.log_of(folder)}")
     contents = folder_contents(folder)
