@@ -12,6 +12,9 @@ inline constexpr uint32_t kCommandWordSize = 128;
 inline constexpr uint32_t kArgumentSize = 260;
 // How long the start of each queued program waits for it to end.
 inline constexpr uint32_t kStartWaitMs = 2000;
+// Extract writes a file under its target's name with this added, and renames it over the
+// target once the file is whole.
+inline constexpr char kPartialSuffix[] = "~";
 
 // Runs the script of every archive of the list (zero-terminated paths, ended by an empty
 // one) in the game folder, then starts the queued programs. Non-zero when every script ran

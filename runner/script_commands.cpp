@@ -17,8 +17,6 @@ namespace Script {
 namespace {
 
 constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
-// Extract writes here first and renames over the target once the file is whole.
-constexpr char kPartialSuffix[] = "~";
 
 bool Exists(const char* path, uint32_t* attributes) {
     return VOs::FileGetAttributes(path, attributes);

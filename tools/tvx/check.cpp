@@ -308,10 +308,11 @@ class Checker {
                 LibraryError("\"" + Shown(argument.c_str()) + "\" cannot be loaded from the archive"));
         VFile::UnloadFile(data);
         if (!GamePath(&path, argument)) return Error("the target " + TooLong(path));
-        // The runner writes the whole file beside the target first, under the name with "~".
-        if (path.size() + 1 >= kPathSize)
+        // The runner writes the whole file beside the target first, under a longer name.
+        if (path.size() + std::strlen(kPartialSuffix) >= kPathSize)
             return Error("the target " + path + " leaves no room in a " + std::to_string(kPathSize - 1) +
-                         "-character path for the name that the runner writes it under first (\"~\" added)");
+                         "-character path for the name that the runner writes it under first (\"" +
+                         kPartialSuffix + "\" added)");
         const std::string parent = ParentOf(path);
         const Kind parentKind = plan_.Look(parent);
         if (parentKind != Kind::kFolder)
