@@ -13,6 +13,11 @@
 //   e2e_helper error-text <code>
 //       Prints the runner's error text for the code (decimal or 0x hex): the text that
 //       follows a failure in the patch log.
+//   e2e_helper vmem-misuse overrun|freed|fresh|grown
+//       Misuses a block of the memory manager: writes one byte past a request, reads a freed
+//       block, or decides on bytes that nothing wrote (a new block; the part that an in-place
+//       resize added). Exits with 0: the tests run it under valgrind, whose memcheck must
+//       report the misuse.
 //
 // A copy under another name (VELQUIN.EXE, a program that a script starts) does none of
 // this: it appends one line to "started.txt" in its current folder, its own file name, its
@@ -25,6 +30,7 @@
 #include <string>
 
 #include "runner/util.h"
+#include "vexil/core/vmem.h"
 #include "vexil/os/errors.h"
 #include "vexil/os/instance.h"
 #include "vexil/os/process.h"
@@ -153,6 +159,39 @@ int RecordStart(const std::string& name, int argc, char** argv) {
     return std::fclose(file) == 0 && ok ? 0 : 2;
 }
 
+// Volatile accesses, so that the compiler keeps every misuse as written.
+int MisuseMemory(const char* kind) {
+    // Keeps the region mapped when the misused block is freed.
+    void* keeper = VMem::Alloc(20, "e2e_helper", 1, 0);
+    volatile unsigned char* block = static_cast<unsigned char*>(VMem::Alloc(20, "e2e_helper", 1, 0));
+    int seen = 0;
+    if (std::strcmp(kind, "overrun") == 0) {
+        block[20] = 1;
+    } else if (std::strcmp(kind, "freed") == 0) {
+        block[0] = 1;
+        VMem::Free(const_cast<unsigned char*>(block), "e2e_helper", 2, 0);
+        seen = block[0];
+        block = nullptr;
+    } else if (std::strcmp(kind, "fresh") == 0) {
+        if (block[3] == 7) seen = 1;
+    } else if (std::strcmp(kind, "grown") == 0) {
+        for (int i = 0; i < 20; ++i)
+            block[i] = 0;
+        block = static_cast<unsigned char*>(
+            VMem::ReAlloc(const_cast<unsigned char*>(block), 40, "e2e_helper", 3, VMem::kInPlace));
+        if (block == nullptr) return 2;
+        if (block[10] == 7) seen = 1;  // written before the resize: no report
+        if (block[30] == 7) seen = 1;  // added by it
+    } else {
+        VMem::Free(const_cast<unsigned char*>(block), "e2e_helper", 4, 0);
+        VMem::Free(keeper, "e2e_helper", 5, 0);
+        return 2;
+    }
+    if (block != nullptr) VMem::Free(const_cast<unsigned char*>(block), "e2e_helper", 4, 0);
+    VMem::Free(keeper, "e2e_helper", 5, 0);
+    return seen == 1 ? 3 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,6 +206,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "reg-delete") == 0 && ParseHive(argv[2], &hive))
         return Delete(hive, argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "error-text") == 0) return ErrorTextOf(argv[2]);
-    std::fprintf(stderr, "usage: e2e_helper hold|reg-set|reg-dump|reg-delete|error-text ...\n");
+    if (argc == 3 && std::strcmp(argv[1], "vmem-misuse") == 0) return MisuseMemory(argv[2]);
+    std::fprintf(stderr, "usage: e2e_helper hold|reg-set|reg-dump|reg-delete|error-text|vmem-misuse ...\n");
     return 2;
 }

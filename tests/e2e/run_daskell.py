@@ -155,6 +155,7 @@ def main():
     parser.add_argument("--weak-key", default="", help="private key of the weak signature (PEM)")
     parser.add_argument("--strong-key", default="", help="private key of the strong signature (PEM)")
     parser.add_argument("--emulator", default="")
+    parser.add_argument("--memcheck", default="0", help="1 when the memory manager describes its blocks to memcheck")
     parser.add_argument("cases", nargs="*", help=f"cases to run (default all): {', '.join(CASES)}")
     args = parser.parse_args()
     unknown = [name for name in args.cases if name not in CASES]

@@ -4,9 +4,9 @@ fail (a refused payload, a script that fails after its first commands, no payloa
 Any memory error, any leaked block and any block of the C heap still held at exit fails the
 case.
 
-The memory manager carves its blocks out of pages it maps itself: to memcheck those pages are
-one mapped, initialised area, so it checks the run time's heap and every access against what
-is mapped, but not one manager block against the next (the resource cases count those).
+The memory manager carves its blocks out of pages it maps itself. Built with VEXIL_MEMCHECK
+it tells memcheck which bytes are blocks, which are free and which hold nothing written yet,
+so memcheck checks its blocks as it checks the C heap; a case proves that it does.
 Native builds without sanitizers only: a sanitizer build's runner does not run under
 valgrind, and the Windows build runs under Wine.
 """
@@ -93,6 +93,33 @@ FAILED_RUNS = [
     ("failing script", failing_script),
     ("no payload", no_payload),
 ]
+
+
+MISUSES = [
+    # kind, what memcheck must say of it
+    ("overrun", "Invalid write of size 1"),
+    ("freed", "Invalid read of size 1"),
+    ("fresh", "Conditional jump or move depends on uninitialised value(s)"),
+    ("grown", "Conditional jump or move depends on uninitialised value(s)"),
+]
+
+
+def case_valgrind_sees_memory_manager_blocks(case):
+    """Each misuse of a manager block is one memcheck error, at the helper's misuse; for an
+    in-place resize only the added bytes are unwritten, not those that the caller wrote."""
+    require_valgrind(case)
+    if case.platform.args.memcheck != "1":
+        raise Skipped("this build does not describe the memory manager's blocks to memcheck (VEXIL_MEMCHECK)")
+    for kind, expected in MISUSES:
+        report = os.path.join(case.work, f"valgrind-misuse-{kind}.txt")
+        command = ["valgrind", "--tool=memcheck", f"--log-file={report}", case.platform.helper, "vmem-misuse", kind]
+        result = subprocess.run(command, env=case.platform.env, stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=VALGRIND_TIMEOUT)
+        text = read(report).decode("latin-1") if os.path.exists(report) else "(no report)"
+        check(result.returncode in (0, 3), f"{kind}: exit code {result.returncode}: {result.stderr!r}")
+        check(expected in text and "MisuseMemory" in text.split(expected, 1)[1].split("\n\n", 1)[0],
+              f"{kind}: memcheck did not report {expected!r} at the misuse:\n{text}")
+        check("ERROR SUMMARY: 1 errors" in text, f"{kind}: not exactly one error:\n{text}")
 
 
 def case_valgrind_failed_runs(case):

@@ -69,11 +69,12 @@ uint32_t LastBlockPage(const Heap* heap, uint32_t slot, uintptr_t block, uint32_
 
 // Makes the block at address a free block of the order and files it.
 VMEM_RAW void MakeFree(Heap* heap, uint32_t slot, uintptr_t address, uint32_t order) {
+    // The header may lie inside a block's payload or slack until now.
+    MarkHeader(address);
     BlockHeader* block = HeaderAt(address);
     block->state = slot << kStateSlotShift;
     block->order = order;
     IndexInsert(&heap->free[order], block);
-    Unpoison(address, kHeader);
     Poison(address + kHeader, (uintptr_t{1} << order) - kHeader);
 }
 
@@ -228,13 +229,15 @@ VMEM_RAW BlockHeader* Validate(Heap* heap, const void* pointer, const char* tag,
     return block;
 }
 
-// Poisons what follows the requested bytes of an allocated block and unpoisons the rest.
+// Marks an allocated block of size requested bytes whose first kept bytes hold the caller's
+// data already: the bytes from kept to size are fresh, what follows them is off limits.
 // Headers of live blocks are never poisoned; only validation reads other places.
-void PoisonAllocated(BlockHeader* block, uint32_t size) {
+VMEM_RAW void MarkAllocated(BlockHeader* block, uint32_t kept, uint32_t size) {
     uintptr_t start = AddressOf(block);
     uint64_t end =
         OrderOf(block) <= kRegionOrder ? uint64_t{1} << OrderOf(block) : LargeBytes(StoredSize(block));
-    Unpoison(start, kHeader + size);
+    MarkHeader(start);
+    if (size > kept) MarkFresh(start + kHeader + kept, size - kept);
     Poison(start + kHeader + size, static_cast<size_t>(end - kHeader - size));
 }
 
@@ -262,7 +265,7 @@ VMEM_RAW bool ShrinkInPlace(Heap* heap, BlockHeader* block, uint32_t size, uint3
         TrimFree(heap, slot, upper, half);
     }
     TrimAllocated(heap, slot, start, newOrder, size);
-    PoisonAllocated(block, size);
+    MarkAllocated(block, size, size);
     return true;
 }
 
@@ -298,7 +301,7 @@ VMEM_RAW bool GrowInPlace(Heap* heap, BlockHeader* block, uint32_t size, uint32_
     block->order = newOrder;
     // Absorbed buddies' first pages beyond the new size are not needed any more.
     TrimAllocated(heap, slot, start, newOrder, size);
-    PoisonAllocated(block, size);
+    MarkAllocated(block, oldSize, size);
     return true;
 }
 
@@ -378,7 +381,7 @@ void* Alloc(Heap* heap, uint32_t size, const char* tag, int32_t line, uint32_t f
             if (block != nullptr) {
                 ++heap->liveBlocks;
                 heap->liveBytes += size;
-                PoisonAllocated(block, size);
+                MarkAllocated(block, 0, size);
             }
         }
     }

@@ -1,5 +1,5 @@
 // Pieces of the buddy allocator shared by its source files: header access, the free
-// indexes, the regions and their commit bitmap, and the sanitizer's poisoning.
+// indexes, the regions and their commit bitmap, and what the checking tools are told.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -42,19 +42,47 @@ VMEM_RAW inline uint32_t SlotOf(const BlockHeader* block) {
     return (block->state & kStateSlotMask) >> kStateSlotShift;
 }
 
-// Marks bytes that callers must not touch (free blocks, the slack behind a request) for
-// the address sanitizer; nothing without it.
-#if defined(VMEM_ASAN)
-inline void Poison(uintptr_t address, size_t size) {
-    if (size != 0) __asan_poison_memory_region(reinterpret_cast<const volatile void*>(address), size);
-}
-inline void Unpoison(uintptr_t address, size_t size) {
-    if (size != 0) __asan_unpoison_memory_region(reinterpret_cast<const volatile void*>(address), size);
-}
+// What the checking tools may know of the blocks: the address sanitizer (in sanitizer
+// builds) and valgrind's memcheck (with VEXIL_MEMCHECK; its requests cost next to nothing
+// outside valgrind). Both see the regions as plain mapped memory otherwise, so an overrun
+// from one block into the next, or a read of a block's stale contents, would go unseen.
+#if defined(VEXIL_MEMCHECK) && VEXIL_MEMCHECK
+#include <valgrind/memcheck.h>
+#define VMEM_MEMCHECK(request) (void)(request)
 #else
-inline void Poison(uintptr_t, size_t) {}
-inline void Unpoison(uintptr_t, size_t) {}
+#define VMEM_MEMCHECK(request) ((void)0)
 #endif
+
+// Bytes that callers must not touch: free blocks, the slack behind a request.
+inline void Poison([[maybe_unused]] uintptr_t address, [[maybe_unused]] size_t size) {
+    if (size == 0) return;
+#if defined(VMEM_ASAN)
+    __asan_poison_memory_region(reinterpret_cast<const volatile void*>(address), size);
+#endif
+    VMEM_MEMCHECK(VALGRIND_MAKE_MEM_NOACCESS(address, size));
+}
+// A block header, which the manager writes before it reads it.
+inline void MarkHeader([[maybe_unused]] uintptr_t address) {
+#if defined(VMEM_ASAN)
+    __asan_unpoison_memory_region(reinterpret_cast<const volatile void*>(address), kHeader);
+#endif
+    VMEM_MEMCHECK(VALGRIND_MAKE_MEM_DEFINED(address, kHeader));
+}
+// Bytes that become a caller's and hold nothing that the caller wrote.
+inline void MarkFresh([[maybe_unused]] uintptr_t address, [[maybe_unused]] size_t size) {
+    if (size == 0) return;
+#if defined(VMEM_ASAN)
+    __asan_unpoison_memory_region(reinterpret_cast<const volatile void*>(address), size);
+#endif
+    VMEM_MEMCHECK(VALGRIND_MAKE_MEM_UNDEFINED(address, size));
+}
+// Memory that goes back to the system, which may hand the addresses out again to code that
+// knows nothing of poisoning; memcheck forgets unmapped memory by itself.
+inline void Unpoison([[maybe_unused]] uintptr_t address, [[maybe_unused]] size_t size) {
+#if defined(VMEM_ASAN)
+    if (size != 0) __asan_unpoison_memory_region(reinterpret_cast<const volatile void*>(address), size);
+#endif
+}
 
 // Free indexes. Insert grows the array through the system when it is full; when that
 // fails the process ends with the out-of-memory error.
