@@ -171,7 +171,8 @@ TEST_F(TvxSign, WeakStrongAndBothVerify) {
 
         Bytes after = ReadAll(path);
         ASSERT_EQ(before.size() + (c.strong ? kBlockSize : 0), after.size());
-        EXPECT_EQ(c.strong, std::memcmp(after.data() + p.archiveSize, "NGIS", 4) == 0);
+        EXPECT_EQ(c.strong, after.size() >= p.archiveSize + 4 &&
+                                std::memcmp(after.data() + p.archiveSize, "NGIS", 4) == 0);
         if (c.weak) {
             const uint8_t* sig = after.data() + p.signatureOffset;
             EXPECT_EQ(0u, VFile::LoadLE32(sig));
