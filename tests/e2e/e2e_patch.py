@@ -72,6 +72,18 @@ def read(path):
         return file.read()
 
 
+def sign_archive(case, archive, sign):
+    """Signs the archive with the build's private keys: "weak", "strong", both or none."""
+    keys = []
+    if "weak" in sign:
+        keys += ["--weak", case.platform.args.weak_key]
+    if "strong" in sign:
+        keys += ["--strong", case.platform.args.strong_key]
+    if keys:
+        tvx(case, "sign", archive, *keys)
+    return archive
+
+
 def build_archive(case, script, files=None, reserve_signature=True, sign=("weak",), options=()):
     """Builds and signs an archive holding the script (bytes, stored as "daskell.lst"; None for
     no script) and the files (stored name: bytes), with further options of tvx build. Returns
@@ -89,14 +101,7 @@ def build_archive(case, script, files=None, reserve_signature=True, sign=("weak"
     archive = os.path.join(source, "patch.tvx")
     tvx(case, "build", "-o", archive, *(["--reserve-signature"] if reserve_signature else []), *options,
         *arguments)
-    keys = []
-    if "weak" in sign:
-        keys += ["--weak", case.platform.args.weak_key]
-    if "strong" in sign:
-        keys += ["--strong", case.platform.args.strong_key]
-    if keys:
-        tvx(case, "sign", archive, *keys)
-    return archive
+    return sign_archive(case, archive, sign)
 
 
 def signature_offset(case, archive):
@@ -228,14 +233,7 @@ def sample_archive(case, sign=("weak", "strong"), reserve_signature=True, script
             file.write(script)
     archive = os.path.join(source, "patch.tvx")
     tvx(case, "build", "--manifest", manifest, "-o", archive)
-    keys = []
-    if "weak" in sign:
-        keys += ["--weak", case.platform.args.weak_key]
-    if "strong" in sign:
-        keys += ["--strong", case.platform.args.strong_key]
-    if keys:
-        tvx(case, "sign", archive, *keys)
-    return archive
+    return sign_archive(case, archive, sign)
 
 
 def sample_game(case, name="game"):
