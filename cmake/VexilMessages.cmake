@@ -95,3 +95,33 @@ extern const uint32_t kProgramResourceCount = ${index};
     set(${out} ${sources} PARENT_SCOPE)
   endif()
 endfunction()
+
+# vexil_rc_resources(<target> <rc file> [DEPENDS files...]): an object library with the
+# resources of an .rc (dialogs, icons, string tables) for the programs that link it. On
+# Windows the resource compiler's object; on POSIX the same .rc compiled to the binary .res
+# form and embedded as VexilProgramRes, which the layer searches as Windows searches a
+# module's resources (vexil/os/posix/resource.cpp). A program carries at most one such .rc.
+find_program(VEXIL_WINDRES NAMES i686-w64-mingw32-windres x86_64-w64-mingw32-windres windres REQUIRED)
+function(vexil_rc_resources target rcfile)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  get_filename_component(rcdir ${rcfile} DIRECTORY)
+  if(WIN32)
+    add_library(${target} OBJECT ${rcfile})
+    # The .rc names its files, which no dependency scan sees: a changed file rebuilds it.
+    set_source_files_properties(${rcfile} PROPERTIES OBJECT_DEPENDS "${ARG_DEPENDS}")
+    target_include_directories(${target} PRIVATE ${rcdir})
+  else()
+    set(res ${CMAKE_BINARY_DIR}/resources/${target}.res)
+    set(cpp ${CMAKE_BINARY_DIR}/resources/${target}_res.cpp)
+    add_custom_command(
+      OUTPUT ${res}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/resources
+      COMMAND ${VEXIL_WINDRES} -J rc -O res -I ${rcdir} -i ${rcfile} -o ${res}
+      DEPENDS ${rcfile} ${ARG_DEPENDS}
+      WORKING_DIRECTORY ${rcdir}
+      COMMENT "Compiling resources ${target}"
+      VERBATIM)
+    vexil_embed_binary(${cpp} ${res} VexilProgramRes)
+    add_library(${target} OBJECT ${cpp})
+  endif()
+endfunction()

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "vexil/os/crash.h"
 #include "vexil/os/sync.h"
 
 namespace VErr::Internal {
@@ -18,5 +19,12 @@ VOs::Lock* ExceptionLock();
 uint32_t CopyText(char* buffer, uint32_t capacity, const char* text);
 // Appends text at buffer[length], in the same way; returns the new length.
 uint32_t AppendText(char* buffer, uint32_t capacity, uint32_t length, const char* text);
+
+// The pending exception: the crash in progress. The crash handler sets it, only when none
+// is pending (false otherwise); the display takes it and clears it (false when none was
+// pending). Both under the exception lock. The pointers stay the crash handler's: they are
+// valid while it runs, which is while the display that takes them runs.
+bool SetPendingException(const VOs::ExceptionPointers& exception);
+bool TakePendingException(VOs::ExceptionPointers* exception);
 
 }  // namespace VErr::Internal
