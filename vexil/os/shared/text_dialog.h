@@ -20,16 +20,19 @@ void TextDialogDestroy(WindowHandle dialog);
 // True for a text dialog or any of its controls.
 bool TextDialogOwns(WindowHandle window);
 
-// Writes what a person would see: the caption, then every visible control's text in tab
-// order (push buttons as "[ OK ]", the details of edit boxes in full), to standard error
-// and the debugger output.
+// Writes the dialog as text: the caption, then every visible control that has a text, in
+// reading order (top to bottom, left to right): statics as they stand, group boxes as
+// headings, edit boxes in full, push buttons as one row "[ OK ]  [ Show Details >> ]". To
+// standard error and the debugger output.
 void TextDialogWrite(WindowHandle dialog);
 
-// Runs the dialog to its end and returns its result. With ask and a terminal on standard
-// input: writes it, lists the enabled, visible push buttons with their keys, reads a key
-// and sends that button's command, again until the handler ends the dialog (end of input
-// counts as Enter). Without: writes it once and sends the default push button's command
-// (or the cancel id when there is none); a handler that does not end then is ended with -1.
+// Runs the dialog to its end and returns its result. ask: the caller has found a terminal
+// on standard input. Then the dialog is written as far as its current height reaches (as
+// on a screen), the enabled, visible push buttons are offered by their '&' keys, and the
+// chosen one's command is sent (Enter: the default push button; end of input: Enter, then
+// the cancel id), again until the handler ends the dialog. Without ask the whole dialog is
+// written once and the default push button's command (or the cancel id when there is
+// none) is sent; a handler that does not end the dialog then gets -1.
 intptr_t TextDialogRun(WindowHandle dialog, bool ask);
 
 // The window operations on text dialogs (same contracts as in window.h).
@@ -51,9 +54,9 @@ bool TextDialogIsEnabled(WindowHandle window);
 void TextDialogSetFocus(WindowHandle window);
 WindowHandle TextDialogFocus(WindowHandle dialog);
 
-// Writes a message box as text to standard error and the debugger output; with ask and a
-// terminal on standard input, asks for one of its buttons and returns that answer, else the
-// default button's answer.
+// Writes a message box as text to standard error and the debugger output; with ask (a
+// terminal on standard input) asks for one of its buttons by its first letter and returns
+// that answer; Enter, the end of input, or no ask give the default button's answer.
 int32_t TextMessageBox(const BoxRequest& request, bool ask);
 
 }  // namespace VOs
