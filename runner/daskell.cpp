@@ -12,7 +12,9 @@
 #include "vexil/archive/vfile.h"
 #include "vexil/comp/vcomp.h"
 #include "vexil/core/verr.h"
+#include "vexil/core/verr_report.h"
 #include "vexil/core/vmem.h"
+#include "vexil/core/vreg.h"
 #include "vexil/core/vsettings.h"
 #include "vexil/os/instance.h"
 #include "vexil/os/process.h"
@@ -23,6 +25,9 @@ constexpr char kOwnWindowClass[] = "Daskell Fake Window Class";
 constexpr char kOwnEventName[] = "Daskell Check For Other Instances";
 constexpr char kUpdaterWindowClass[] = "VelquinWndClass";
 constexpr char kUpdaterEventName[] = "Velquin Check For Other Instances";
+// The library's diagnostic switches live under this key below the maker's root.
+constexpr char kInternalKey[] = "Internal";
+constexpr char kNoMinidumpsValue[] = "No Minidumps";
 
 uint32_t gExitCode;
 bool gExitHandlerArmed;
@@ -40,11 +45,16 @@ struct ExitHandlerRegistration {
 }  // namespace
 
 void LibraryStartup() {
-    // The crash-report settings are read here once crash reports exist.
+    // Crash reports: "No Minidumps" under "Internal"; a missing value means minidumps are
+    // written where the system can write them.
+    uint32_t noMinidumps = 0;
+    if (!VReg::LoadValue(kInternalKey, kNoMinidumpsValue, 0, &noMinidumps)) noMinidumps = 0;
+    VErr::SetNoMinidumps(noMinidumps != 0);
     // Handles that are never released are reported to the debugger output, not the display.
     VSettings::Set(VSettings::kHandleReportsToDebugger, 1);
-    // Archive data that cannot be read or is corrupt fails the read, which the run logs; the
-    // reader's own report would end the process before this run's log is written.
+    // Archive data that cannot be read or is corrupt fails the read, and the run logs it and
+    // ends with the error dialog that holds this run's log. The reader's own critical-error
+    // box would end the process before that log is written.
     VSettings::Set(VSettings::kHideCorruptData, 1);
 }
 
@@ -86,7 +96,8 @@ void LibraryExitHandler() {
     gExitHandlerEntered = true;
     // The process ends below without the run time's last steps: flush its streams now.
     std::fflush(nullptr);
-    // The error display's extra-text callback is cleared here once the display has one.
+    // A display from here on must not call back into modules that are gone.
+    VErr::SetExtraTextCallback(nullptr);
     VMemDestroy();
     VErr::Teardown();
     // The log-file module is torn down last, reporting every log handle never closed.

@@ -1,9 +1,7 @@
 // The patch log around a run: the header, the result line, where the file goes, and the
 // end of the run.
-#include <cstdio>
-#include <cstring>
-
 #include "runner/driver_state.h"
+#include "runner/error_dialog.h"
 #include "runner/logfile.h"
 #include "runner/logfile_internal.h"
 #include "runner/util.h"
@@ -86,11 +84,10 @@ void LogFinish(bool failed) {
     }
 
     if (failed) {
-        // The error dialog takes over here: it shows this copy in its details pane and returns
-        // when the user closes it. Until it exists the text goes to standard error.
+        // The dialog shows this copy in its details box and returns once the player has
+        // closed it (unattended: the text goes to standard error).
         char* copy = LogCopyText();
-        fwrite(copy, 1, strlen(copy), stderr);
-        fflush(stderr);
+        ShowErrorDialog(kErrorDialogId, copy);
         LogFreeText(copy);
     }
     LogReset();

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "display_quiet.h"
 #include "vexil/core/vmem3_internal.h"
 #include "vexil/os/memory.h"
 #include "vmem_fixture.h"
@@ -22,6 +23,12 @@ class VMemDeathTest : public PrivateHeap {
         return reinterpret_cast<void*>(header + kHeader);
     }
     void FreeAt(void* pointer, int32_t line) { VMem3::Free(&heap_, pointer, "caller.cpp", line, 0); }
+
+    DisplayTest::QuietDisplay quiet_;
+};
+
+class VMemUninitialisedDeathTest : public testing::Test {
+    DisplayTest::QuietDisplay quiet_;
 };
 
 const char kInvalidAt77[] = "caller\\.cpp\\(77\\) : error 124: ";
@@ -106,7 +113,7 @@ TEST_F(VMemDeathTest, TheHundredAndTwentyNinthRegionIsOutOfMemory) {
                 sizeof(void*) == 8 ? "last\\.cpp\\(129\\) : error 8: " : "fill\\.cpp\\(1\\) : error 8: ");
 }
 
-TEST(VMemUninitialisedDeathTest, FreeIgnoresAndAllocIsOutOfMemory) {
+TEST_F(VMemUninitialisedDeathTest, FreeIgnoresAndAllocIsOutOfMemory) {
     static VMem3::Heap heap;  // never initialised
     static unsigned char foreign[64];
     EXPECT_TRUE(VMem3::Free(&heap, foreign + 16, "caller.cpp", 1, 0));

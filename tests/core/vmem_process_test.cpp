@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "display_quiet.h"
 #include "vexil/core/vmem.h"
 #include "vexil/core/vmem3.h"
 #include "vexil/os/errors.h"
@@ -122,7 +123,11 @@ TEST(VMemProcess, InitializeTwiceChangesNothing) {
     VMem::Free(p, "process.cpp", 6);
 }
 
-TEST(VMemProcessDeathTest, OperatorFailuresNameTheOperator) {
+class VMemProcessDeathTest : public testing::Test {
+    DisplayTest::QuietDisplay quiet_;
+};
+
+TEST_F(VMemProcessDeathTest, OperatorFailuresNameTheOperator) {
     static unsigned char foreign[64];
     EXPECT_EXIT(::operator delete(Launder(foreign + 16)), testing::ExitedWithCode(1),
                 "^delete : error 124: ");
@@ -135,7 +140,7 @@ TEST(VMemProcessDeathTest, OperatorFailuresNameTheOperator) {
                 "^new : error 8: ");
 }
 
-TEST(VMemProcessDeathTest, AfterTheTeardownFreeIsIgnoredAndAllocFails) {
+TEST_F(VMemProcessDeathTest, AfterTheTeardownFreeIsIgnoredAndAllocFails) {
     EXPECT_EXIT(
         {
             void* p = VMem::Alloc(8, "process.cpp", 7);

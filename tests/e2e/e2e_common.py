@@ -67,6 +67,20 @@ def run_captured(command, env, timeout=RUN_TIMEOUT):
     return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
 
 
+# Every run of the runner in these cases is unattended: a failed run's dialog goes to
+# standard error instead of a window (tests/e2e/dialog_cases.py runs it with its window).
+UNATTENDED_SWITCH = "/quiet"
+
+
+def unattended_dialog(text):
+    """What an unattended run writes to standard error for the error dialog's details box that
+    holds text (CR LF lines): each line indented, in the stream's own line ends."""
+    lines = text.replace("\r\n", "\n").split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    return "".join(f"  | {line}\n" for line in lines)
+
+
 class Skipped(Exception):
     """A case that cannot run in this build; the message says what it lacks."""
 
@@ -233,8 +247,7 @@ class Case:
         env = dict(self.platform.env)
         env.update(extra_env or {})
         started = time.monotonic()
-        # No terminal to answer a dialog from: it takes its default button.
-        result = run_captured(self.platform.command(self.runner_in(folder)), env)
+        result = run_captured(self.platform.command(self.runner_in(folder), UNATTENDED_SWITCH), env)
         return result, time.monotonic() - started
 
     def log_of(self, folder):

@@ -43,7 +43,8 @@ import shutil
 import traceback
 from concurrent.futures import ThreadPoolExecutor
 
-from e2e_common import HANDOFF_ROWS, SEPARATOR, Failure, Posix, Skipped, check, check_run_text, run_captured
+from e2e_common import (HANDOFF_ROWS, SEPARATOR, UNATTENDED_SWITCH, Failure, Posix, Skipped, check, check_run_text,
+                        run_captured, unattended_dialog)
 from e2e_patch import (FAILED, FOUND, SUCCESSFUL, WITH_WARNINGS, failure_text, game_folder, install_patch,
                        message, on_disk, read, check_started)
 
@@ -125,7 +126,7 @@ class Scenario:
         env["VEXIL_DEBUG_OUTPUT"] = "1"
         if fault is not None:
             env["VEXIL_FAULT"] = fault
-        result = run_captured([self.case.runner_in(folder)], env)
+        result = run_captured([self.case.runner_in(folder), UNATTENDED_SWITCH], env)
         if not os.path.exists(count):
             raise Skipped("this build has no fault injection (VEXIL_FAULT_INJECTION)")
         trace, report = [], []
@@ -323,8 +324,8 @@ def check_faulted_run(case, scenario, kind, n, times, reference):
             try:
                 check_run_text(case, newer, folder, found + body, result_line)
                 if failed:
-                    # The failure's dialog shows this run's text (natively on standard error).
-                    check(newer.replace("\r\n", "\n") in stderr.replace("\r\n", "\n"), "no dialog text")
+                    # The failure's dialog shows this run's text (unattended: on standard error).
+                    check(unattended_dialog(newer) in stderr, "no dialog text")
                 break
             except Failure as error:
                 errors.append(str(error))

@@ -20,13 +20,15 @@ import sys
 sys.dont_write_bytecode = True
 
 import auth_cases
+import dialog_cases
 import fault_cases
 import resource_cases
 import script_cases
 import tamper_cases
 import valgrind_cases
+import win32_cases
 from e2e_common import (OWN_EVENT, SEPARATOR, UPDATER_EVENT, Case, Failure, Posix, Skipped, Win32, check,
-                        check_handoff, check_run_text, release)
+                        check_handoff, check_run_text, release, unattended_dialog)
 from e2e_patch import game_folder, install_patch, check_started, updater_started
 
 
@@ -125,8 +127,12 @@ def case_missing_game(case):
     check_run_text(case, text, folder, body, "RESULT: Daskell failed\r\n\r\n")
     check(case.platform.handoff_values() is None, "hand-off values written by a failed search")
     if isinstance(case.platform, Posix):
-        # Until the error dialog exists the failed run's text goes to standard error.
-        check(result.stderr.decode("latin-1") == text, f"standard error: {result.stderr!r}")
+        # Unattended, the error dialog is written to standard error: its texts, then the log
+        # in its details box, line by line.
+        written = result.stderr.decode("latin-1")
+        check("== Quorvane Daskell v2.73 ==\nAn error has occurred preparing the patch." in written,
+              f"standard error: {written!r}")
+        check(unattended_dialog(text) in written, f"standard error lacks the log:\n{written}")
 
 
 def case_registry_lacks_game(case):
@@ -141,7 +147,8 @@ def case_registry_lacks_game(case):
     check_run_text(case, case.log_of(named), runner_folder, body, "RESULT: Daskell failed\r\n\r\n")
 
 
-MODULES = [sys.modules[__name__], script_cases, auth_cases, tamper_cases, fault_cases, resource_cases, valgrind_cases]
+MODULES = [sys.modules[__name__], script_cases, auth_cases, dialog_cases, tamper_cases, fault_cases, resource_cases, valgrind_cases,
+           win32_cases]
 CASES = {name[len("case_"):]: function for module in MODULES for name, function in vars(module).items()
          if name.startswith("case_")}
 

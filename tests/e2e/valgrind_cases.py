@@ -15,7 +15,7 @@ import os
 import shutil
 import subprocess
 
-from e2e_common import Failure, Posix, Skipped, check
+from e2e_common import UNATTENDED_SWITCH, Failure, Posix, Skipped, check
 from e2e_patch import (FAILED, FOUND, SUCCESSFUL, append, read, sample_archive, sample_game)
 
 VALGRIND_TIMEOUT = 300
@@ -36,7 +36,7 @@ def valgrind_run(case, folder, exit_code, label):
     memcheck found nothing. Returns the run's log text."""
     report = os.path.join(case.work, f"valgrind-{label}.txt")
     command = ["valgrind", "--tool=memcheck", f"--error-exitcode={ERRORS}", "--leak-check=full",
-               f"--log-file={report}", case.runner_in(folder)]
+               f"--log-file={report}", case.runner_in(folder), UNATTENDED_SWITCH]
     result = subprocess.run(command, env=case.platform.env, stdin=subprocess.DEVNULL, capture_output=True,
                             timeout=VALGRIND_TIMEOUT)
     text = read(report).decode("latin-1") if os.path.exists(report) else "(no report)"

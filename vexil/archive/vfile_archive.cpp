@@ -656,7 +656,7 @@ int Shutdown() {
             file = reinterpret_cast<FILEREC*>(module.files.next);
             ListUnlink(&file->link);
         }
-        DebugPrintf("Handle leak: HVFILE %s\n", file->name);
+        VErr::ReportHandleLeak("HVFILE", file->name);
         DestroyFile(file);
     }
     // Views give back their parents' references first: a parent already closed dies here,
@@ -682,7 +682,7 @@ int Shutdown() {
             archive = reinterpret_cast<ARCHIVEREC*>(module.archives.next);
             ListUnlink(&archive->link);
         }
-        DebugPrintf("Handle leak: HVARCHIVE %s\n", archive->path);
+        VErr::ReportHandleLeak("HVARCHIVE", archive->path);
         DestroyArchive(archive);
     }
     FreeCipherTable();

@@ -175,6 +175,7 @@ void Teardown() {
         }
         // The next look-up registers the program's own sources again.
         gDefaultSourcesAdded = false;
+        Internal::FreeHandlers();
     }
     VOs::LockDelete(&gExceptionLock);
     VOs::LockDelete(&gModuleLock);

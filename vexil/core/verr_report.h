@@ -46,11 +46,20 @@ void ReportWriteBody(uint32_t options, ReportWriter writer, VOs::FileHandle file
 int ReportWriteMinidump(VOs::FileHandle file, const VOs::ExceptionPointers* exception, uint32_t textCount,
                         const char* const* texts);
 
-// The debugging library: prepared for a report (true when available) and released after
-// it; whether it can write minidumps.
+// The debugging library: prepared for a report (true when available; false with the
+// loader's error) and released after it; whether it can write minidumps. The library is
+// loaded once and never unloaded.
 bool DebugLibraryPrepare();
 void DebugLibraryRelease();
 bool DebugLibraryCanWriteMinidumps();
+
+// The crash handler that VErr::InstallCrashHandler installs: makes the crash the pending
+// exception (unless one is pending), shows it with VErr::DisplayError (0x85100084, the
+// description "0x<code> (<name>) at <cs>:<address>" as an exception location, an access
+// violation's detail as the extra text, not recoverable, exit code 1) inside a guard, and
+// returns 0 so that the system's own handling goes on. When the display itself faults,
+// "Errors\exception-failed.txt" of the current folder gets the description and detail.
+int32_t CrashFilter(const VOs::ExceptionPointers* exception);
 
 // The crash-report setting "No Minidumps" (read by the program's start-up).
 void SetNoMinidumps(bool noMinidumps);

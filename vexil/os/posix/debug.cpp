@@ -1,7 +1,8 @@
 // Debugger output on POSIX: standard error, only when VEXIL_DEBUG_OUTPUT is set, so that
-// runs and tests stay quiet by default.
+// runs and tests stay quiet by default. The debugger is the process's tracer.
 #include "vexil/os/debug.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +22,10 @@ void DebugOutput(const char* text) {
     }
 }
 
+bool DebugOutputIsStandardError() {
+    return getenv("VEXIL_DEBUG_OUTPUT") != nullptr;
+}
+
 bool IsDebuggerAttached() {
     // A traced process names its tracer in /proc/self/status.
     FILE* status = fopen("/proc/self/status", "r");
@@ -35,6 +40,20 @@ bool IsDebuggerAttached() {
     }
     fclose(status);
     return attached;
+}
+
+bool DebugBreakIfAttached() {
+    if (!IsDebuggerAttached()) return false;
+    // A traced process still stops in its tracer for an ignored signal; passed on, the
+    // signal is dropped instead of ending the process.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction previous {};
+    if (sigaction(SIGTRAP, &ignore, &previous) != 0) return false;
+    raise(SIGTRAP);
+    sigaction(SIGTRAP, &previous, nullptr);
+    return true;
 }
 
 }  // namespace VOs

@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "vexil/os/errors.h"
 #include "vexil/os/posix/error_map.h"
@@ -452,7 +452,9 @@ FindHandle FindFirst(const char* pattern, FindData* data) {
         SetLastError(kErrorInvalidParameter);
         return nullptr;
     }
-    auto* find = new (std::nothrow) FindObject{};
+    // From the C heap, as the system's own search records are: the error display looks up
+    // the program's name while the memory manager reports a fault of its own.
+    auto* find = static_cast<FindObject*>(std::calloc(1, sizeof(FindObject)));
     if (find == nullptr) {
         SetLastError(kErrorNotEnoughMemory);
         return nullptr;
@@ -468,7 +470,7 @@ FindHandle FindFirst(const char* pattern, FindData* data) {
         find->folder[slash - native] = '\0';
     }
     if (strlen(namePattern) >= sizeof(find->pattern)) {
-        delete find;
+        std::free(find);
         SetLastError(kErrorFilenameExcedRange);
         return nullptr;
     }
@@ -476,12 +478,12 @@ FindHandle FindFirst(const char* pattern, FindData* data) {
     find->dir = opendir(find->folder);
     if (find->dir == nullptr) {
         SetLastError(errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : ErrorFromErrno(errno));
-        delete find;
+        std::free(find);
         return nullptr;
     }
     if (!NextMatch(find, data)) {
         closedir(find->dir);
-        delete find;
+        std::free(find);
         SetLastError(kErrorFileNotFound);
         return nullptr;
     }
@@ -501,7 +503,7 @@ void FindClose(FindHandle find) {
     if (find == nullptr) return;
     Fault::Closed(Fault::kFindHandle);
     closedir(find->dir);
-    delete find;
+    std::free(find);
 }
 
 }  // namespace VOs

@@ -84,7 +84,7 @@ bool IsDefaultButton(const TextControl& control) {
 
 void Output(const char* text) {
     fputs(text, stderr);
-    DebugOutput(text);
+    if (!DebugOutputIsStandardError()) DebugOutput(text);
 }
 
 // Writes text with each of its lines indented, CR LF and CR made plain line ends.
