@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/report_lines.h"
 #include "vexil/core/verr.h"
 #include "vexil/core/verr_report.h"
 #include "vexil/core/verr_report_internal.h"
@@ -26,23 +27,9 @@ namespace fs = std::filesystem;
 
 constexpr int kDigits = VErr::Internal::kAddressDigits;
 
-// What the writer under test was given, one entry a line.
-std::vector<std::string> gLines;
-
-void Collect(VOs::FileHandle, const char* format, ...) {
-    char line[4096];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    gLines.emplace_back(line);
-}
-
-std::vector<std::string> Take() {
-    std::vector<std::string> lines;
-    lines.swap(gLines);
-    return lines;
-}
+using ReportTest::Collect;
+using ReportTest::gLines;
+using ReportTest::Take;
 
 std::string Hex(uintptr_t value) {
     char text[32];

@@ -44,8 +44,9 @@ bool DebugLibraryPrepare() {
 }
 
 void DebugLibraryRelease() {
-    // The library itself stays loaded: other threads may be inside it.
-    if (VOs::InterlockedDecrement(&gLibraryUses) < 0) VOs::InterlockedIncrement(&gLibraryUses);
+    // The library itself stays loaded: other threads may be inside it, and loading it again
+    // costs more than it holds.
+    VOs::InterlockedDecrement(&gLibraryUses);
 }
 
 bool DebugLibraryCanWriteMinidumps() {

@@ -1,6 +1,7 @@
 // The single-instance guard: a named event that marks a running program, finding a
 // top-level window of a class and bringing it forward, and the process error mode.
 #pragma once
+#include "vexil/os/window_handle.h"
 
 namespace VOs {
 
@@ -20,9 +21,6 @@ using NamedEvent = void*;
 NamedEvent NamedEventCreate(const char* name);
 // Closes the handle; the name goes away with its last handle. False (6) for null.
 bool NamedEventClose(NamedEvent event);
-
-// A window of the system; null is none.
-using WindowHandle = void*;
 
 // The first top-level window of the class, whatever its title; null when there is none.
 // POSIX has no windows: always null.

@@ -14,15 +14,13 @@
 #pragma once
 #include <cstdint>
 
+#include "vexil/os/window_handle.h"
+
 namespace VOs {
 
 // Unattended runs: set once, early, by a program's main; read by every call below.
 void SetUnattended(bool unattended);
 bool IsUnattended();
-
-// A window or a control of a dialog. Null is no window.
-struct WindowObject;
-using WindowHandle = WindowObject*;
 
 // ---- Message boxes -------------------------------------------------------------------
 

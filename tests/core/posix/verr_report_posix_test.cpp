@@ -7,38 +7,31 @@
 #include <string>
 #include <vector>
 
+#include "core/report_lines.h"
 #include "vexil/core/verr_report.h"
 
 namespace {
 
-std::vector<std::string> gLines;
-
-void Collect(VOs::FileHandle, const char* format, ...) {
-    char line[4096];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    gLines.emplace_back(line);
-}
+using ReportTest::Collect;
 
 __attribute__((noinline)) void WriteFromHere() {
     VErr::ReportWriteBody(VErr::kReportDebugTrace, Collect, nullptr, 0, nullptr);
 }
 
 TEST(VErrReportPosix, TheTraceStartsAtTheWritersCallerWithItsSourceLine) {
-    gLines.clear();
+    ReportTest::Take();
     WriteFromHere();
+    std::vector<std::string> lines = ReportTest::Take();
     size_t first = 0;
-    while (first < gLines.size() && gLines[first] != "    Stack Trace (Using libdw)")
+    while (first < lines.size() && lines[first] != "    Stack Trace (Using libdw)")
         ++first;
     first += 3;
-    ASSERT_LT(first + 1, gLines.size());
-    EXPECT_NE(gLines[first].find("WriteFromHere()+"), std::string::npos) << gLines[first];
-    EXPECT_NE(gLines[first].find(" (verr_report_posix_test.cpp,"), std::string::npos) << gLines[first];
-    EXPECT_NE(gLines[first + 1].find("TheTraceStartsAtTheWritersCaller"), std::string::npos)
-        << gLines[first + 1];
-    for (const std::string& line : gLines)
+    ASSERT_LT(first + 1, lines.size());
+    EXPECT_NE(lines[first].find("WriteFromHere()+"), std::string::npos) << lines[first];
+    EXPECT_NE(lines[first].find(" (verr_report_posix_test.cpp,"), std::string::npos) << lines[first];
+    EXPECT_NE(lines[first + 1].find("TheTraceStartsAtTheWritersCaller"), std::string::npos)
+        << lines[first + 1];
+    for (const std::string& line : lines)
         EXPECT_EQ(line.find("ReportWriteBody"), std::string::npos) << line;
 }
 

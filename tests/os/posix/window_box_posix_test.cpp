@@ -2,9 +2,6 @@
 // answers them (xdotool, from a second thread, while the box waits in its own loop): the
 // buttons and their answers, the default button, Escape, mnemonics. Skipped where no display
 // opens; the display test of tests/CMakeLists.txt runs them under a virtual one.
-//
-// With VEXIL_SCREENSHOT_BOX set to a file name, the first box is saved there as a PNG before
-// it is answered (scripts/screenshots).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,15 +32,12 @@ bool DisplayOpens() {
 }
 
 // Waits for the box titled caption and presses keys in it (xdotool's key names).
-void Answer(const std::string& caption, const std::string& keys, const char* screenshot, bool* found) {
+void Answer(const std::string& caption, const std::string& keys, bool* found) {
     std::string window =
         Shell("timeout 20 xdotool search --sync --name '^" + caption + "$' 2>/dev/null | head -n 1");
     *found = !window.empty();
     if (!*found) return;
     Shell("xdotool windowfocus --sync " + window);
-    if (screenshot != nullptr) {
-        Shell("xwd -silent -id " + window + " | xwdtopnm 2>/dev/null | pnmtopng > '" + screenshot + "'");
-    }
     Shell("xdotool key --clearmodifiers " + keys);
 }
 
@@ -80,7 +74,6 @@ TEST(OsWindowBox, AnswersFromTheKeyboard) {
         {"Box tab", "Tab, then Enter.", VOs::BoxButtons::kYesNoCancel, VOs::BoxIcon::kNone, 0, "Tab Return",
          VOs::kAnswerNo},
     };
-    const char* screenshot = getenv("VEXIL_SCREENSHOT_BOX");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption);
         VOs::BoxRequest request;
@@ -93,8 +86,7 @@ TEST(OsWindowBox, AnswersFromTheKeyboard) {
         request.foreground = true;
         request.taskModal = true;
         bool found = false;
-        std::thread person(Answer, std::string(c.caption), std::string(c.keys), screenshot, &found);
-        screenshot = nullptr;
+        std::thread person(Answer, std::string(c.caption), std::string(c.keys), &found);
         int32_t answer = VOs::ShowMessageBox(request);
         person.join();
         ASSERT_TRUE(found) << "no window titled " << c.caption;

@@ -7,9 +7,8 @@
 //
 // A dialog's rectangle is its content area on the screen, without the title bar: the
 // heights that a handler takes from it and gives back then describe only what it shows.
-#include <time.h>
-
 #include <strings.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>

@@ -115,19 +115,24 @@ bool DebugAddressSection(uintptr_t address, char* modulePath, uint32_t capacity,
     HMODULE module = static_cast<HMODULE>(info.AllocationBase);
     bool named = GetModuleFileNameA(module, modulePath, capacity) != 0;
     modulePath[capacity - 1] = '\0';
-    if (!named) modulePath[0] = '\0';
+    if (!named) {
+        // Memory of no module (a heap, a stack): nothing to number.
+        modulePath[0] = '\0';
+        ::SetLastError(kErrorInvalidAddress);
+        return false;
+    }
 
     // The headers are read through the system: a region that merely looks like a module
     // must not fault the report.
     IMAGE_DOS_HEADER dos;
     if (!DebugReadMemory(base, &dos, sizeof(dos)) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew <= 0)
-        return named;
+        return true;
     uintptr_t ntAddress = base + static_cast<uintptr_t>(dos.e_lfanew);
     DWORD signature = 0;
     IMAGE_FILE_HEADER file;
     if (!DebugReadMemory(ntAddress, &signature, sizeof(signature)) || signature != IMAGE_NT_SIGNATURE ||
         !DebugReadMemory(ntAddress + sizeof(signature), &file, sizeof(file)))
-        return named;
+        return true;
     uintptr_t sectionAddress = ntAddress + sizeof(signature) + sizeof(file) + file.SizeOfOptionalHeader;
     uintptr_t rva = address - base;
     for (uint32_t i = 0; i < file.NumberOfSections; ++i) {
@@ -142,7 +147,7 @@ bool DebugAddressSection(uintptr_t address, char* modulePath, uint32_t capacity,
             break;
         }
     }
-    return named;
+    return true;
 }
 
 }  // namespace VOs

@@ -31,13 +31,13 @@ WindowHandle FindWindowOfClass(const char* windowClass) {
         ::SetLastError(kErrorInvalidParameter);
         return nullptr;
     }
-    return FindWindowA(windowClass, nullptr);
+    return reinterpret_cast<WindowHandle>(FindWindowA(windowClass, nullptr));
 }
 
 void BringWindowForward(WindowHandle window) {
     if (window == nullptr) return;
-    HWND popup = GetLastActivePopup(static_cast<HWND>(window));
-    if (popup == nullptr) popup = static_cast<HWND>(window);
+    HWND popup = GetLastActivePopup(reinterpret_cast<HWND>(window));
+    if (popup == nullptr) popup = reinterpret_cast<HWND>(window);
     HWND child = GetTopWindow(popup);
     SetForegroundWindow(popup);
     SetFocus(child != nullptr ? child : popup);
