@@ -48,6 +48,7 @@ inline constexpr uint32_t kErrorNoSystemResources = 1450;
 inline constexpr uint32_t kErrorResourceTypeNotFound = 1813;
 inline constexpr uint32_t kErrorResourceNameNotFound = 1814;
 inline constexpr uint32_t kErrorMrMidNotFound = 317;
+inline constexpr uint32_t kErrorCantAccessFile = 1920;
 
 // The calling thread's system last error (GetLastError/SetLastError on Windows, a
 // thread-local value on POSIX).

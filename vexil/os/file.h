@@ -12,6 +12,10 @@ using FileHandle = FileObject*;  // null is the invalid handle
 // Access.
 inline constexpr uint32_t kFileRead = 0x1;
 inline constexpr uint32_t kFileWrite = 0x2;
+// With either: the path's last part must not be a link (POSIX: a symbolic link; Windows: a
+// reparse point). Opening one fails with 1920 (the file cannot be accessed) and touches
+// neither the link nor its target. Creating new (kCreateNew) never goes through a link.
+inline constexpr uint32_t kFileNoFollow = 0x100;
 // Sharing, as Windows enforces it (POSIX has no mandatory sharing and ignores it).
 inline constexpr uint32_t kShareNone = 0x0;
 inline constexpr uint32_t kShareRead = 0x1;
@@ -28,6 +32,10 @@ inline constexpr uint32_t kAttrReadOnly = 0x1;
 inline constexpr uint32_t kAttrHidden = 0x2;
 inline constexpr uint32_t kAttrDirectory = 0x10;
 inline constexpr uint32_t kAttrArchive = 0x20;
+// The entry is a link (POSIX: a symbolic link; Windows: a reparse point, junctions
+// included). Attributes describe the entry itself, never its target: a link carries this
+// bit, and kAttrDirectory only when it is a link to a folder, as Windows reports them.
+inline constexpr uint32_t kAttrReparsePoint = 0x400;
 inline constexpr uint32_t kAttrNormal = 0x80;
 // Seek origins.
 inline constexpr uint32_t kSeekBegin = 0;
@@ -44,7 +52,16 @@ bool FileSeek(FileHandle file, int64_t offset, uint32_t origin, uint64_t* positi
 bool FileGetSize(FileHandle file, uint64_t* size);
 // Cuts or extends the file at the current position.
 bool FileSetEnd(FileHandle file);
+// Sends the file's data and size to the disk (POSIX fsync; Windows FlushFileBuffers).
 bool FileFlush(FileHandle file);
+// Sends a folder's entries to the disk, so that files created or renamed in it stay there
+// after a power cut (POSIX: fsync of the folder; Windows: nothing to do, the renames of this
+// layer are written through).
+bool FolderFlush(const char* path);
+// Gives the open file the permission bits of the file at model (POSIX: mode 07777; Windows:
+// nothing to do, as a replaced file's permissions are the folder's). False with 2 when
+// there is no file at model.
+bool FileCopyPermissions(const char* model, FileHandle file);
 
 bool FileDelete(const char* path);
 // Renames from to to; with replace an existing target is replaced in one step.
