@@ -1,17 +1,23 @@
 // A whole patch run against tar: the runner, as a process, extracts 1000 zlib-compressed
-// files of 64 MiB in all into a fresh copy of a game folder; the reference is `tar -xzf` of
-// the same files into a fresh folder. The patch program is made once with the tvx program
-// (build, both signatures with the development keys, append to the release runner), the
-// tarball once with tar; each timed run starts from a new folder made outside the timer.
+// files of 64 MiB in all into a fresh copy of a game folder, every file on the disk before
+// the run ends; the references are `tar -xzf` of the same files into a fresh folder, and the
+// same followed by `sync` of every file and folder that it wrote, which is as durable as the
+// runner. With --big-file, the same for one file of 512 MiB. The patch program is made once
+// with the tvx program (build, both signatures with the development keys, append to the
+// release runner), the tarball once with tar; each timed run starts from a new folder made
+// outside the timer. Each run's peak resident size is measured by GNU time, which reports
+// the command's own and not that of the benchmark that forked it.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +35,11 @@ namespace {
 constexpr int kFiles = 1000;
 constexpr int kFolders = 20;
 constexpr uint64_t kTotal = 64ull << 20;
+constexpr uint64_t kBigSize = 512ull << 20;
+// The big file repeats a block of game data: past the deflate window, so it compresses as
+// its kind does, but it is made in a moment.
+constexpr size_t kBigBlock = 8u << 20;
+constexpr char kTime[] = "/usr/bin/time";
 
 // Runs a shell command; false (with a message) when it fails.
 bool Shell(const std::string& command) {
@@ -117,8 +128,8 @@ struct Fixture {
     std::vector<size_t> sizes;
     bool ready = false;
 
-    Fixture() {
-        root = fs::temp_directory_path() / "patch_bench";
+    explicit Fixture(bool big) {
+        root = fs::temp_directory_path() / (big ? "patch_bench_big" : "patch_bench");
         std::error_code ignored;
         fs::remove_all(root, ignored);
         fs::path source = root / "source";
@@ -129,16 +140,19 @@ struct Fixture {
             fs::create_directories(folder);
         fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
 
+        const int files = big ? 1 : kFiles;
+        const uint64_t all = big ? kBigSize : kTotal;
         // Sizes spread evenly on a log scale over three decades, scaled to 64 MiB in all.
         std::mt19937 random(20261219);
         std::uniform_real_distribution<double> exponent(0.0, std::log(1000.0));
-        std::vector<double> weights(kFiles);
+        std::vector<double> weights(files);
         double sum = 0;
         for (double& weight : weights)
             sum += weight = std::exp(exponent(random));
         uint64_t total = 0;
-        for (int i = 0; i < kFiles; ++i) {
-            size_t size = i + 1 < kFiles ? static_cast<size_t>(weights[i] / sum * kTotal) : kTotal - total;
+        for (int i = 0; i < files; ++i) {
+            size_t size = i + 1 < files ? static_cast<size_t>(weights[i] / sum * static_cast<double>(all))
+                                        : all - total;
             total += size;
             sizes.push_back(size);
         }
@@ -151,11 +165,19 @@ struct Fixture {
             fs::create_directories(source / "Data" / name);
             fs::create_directories(game / "Data" / name);
         }
-        for (int i = 0; i < kFiles; ++i) {
+        for (int i = 0; i < files; ++i) {
             std::string folder = "set" + std::to_string(i % kFolders);
             std::string file = "item" + std::to_string(i) + (i % 3 == 0 ? ".txt" : ".dat");
             names.push_back("Data/" + folder + "/" + file);
-            WriteFile(source / names.back(), Content(i % 3, sizes[i], random));
+            if (big) {
+                const std::string block = Content(1, kBigBlock, random);
+                std::ofstream out(source / names.back(), std::ios::binary);
+                for (uint64_t written = 0; written < sizes[i]; written += block.size())
+                    out.write(block.data(), static_cast<std::streamsize>(
+                                                std::min<uint64_t>(block.size(), sizes[i] - written)));
+            } else {
+                WriteFile(source / names.back(), Content(i % 3, sizes[i], random));
+            }
             std::string stored = "Data\\" + folder + "\\" + file;
             script += "Extract\t" + stored + "\r\n";
             manifest += ",\n{\"name\": \"Data\\\\" + folder + "\\\\" + file + "\", \"source\": \"" +
@@ -185,7 +207,7 @@ struct Fixture {
         if (ready)
             std::printf(
                 "%d files, %.1f MiB; compressed: %.1f MiB in the patch program, %.1f MiB in the tarball\n",
-                kFiles, static_cast<double>(kTotal) / (1 << 20),
+                files, static_cast<double>(all) / (1 << 20),
                 static_cast<double>(fs::file_size(program)) / (1 << 20),
                 static_cast<double>(fs::file_size(tarball)) / (1 << 20));
     }
@@ -204,10 +226,17 @@ struct Fixture {
     }
 };
 
-Fixture& Shared() {
-    static Fixture fixture;
+Fixture& Shared(bool big) {
+    if (big) {
+        static Fixture fixture(true);
+        return fixture;
+    }
+    static Fixture fixture(false);
     return fixture;
 }
+
+// The largest peak resident size of any run of each benchmark, in KiB.
+std::map<std::string, long> gPeaks;
 
 // A fresh folder for one run: a copy of the game folder with the patch program linked into
 // it, or an empty one; then the pages written so far go to the disk, so that no run pays
@@ -227,30 +256,38 @@ void FreshFolder(const Fixture& fixture, const fs::path& folder, bool asGame) {
 // Times the command that prepare() returns, after it made the command's fresh folder; check()
 // looks at what the command did.
 template <typename Prepare, typename Check>
-void Timed(benchmark::State& state, bool ready, Prepare prepare, Check check) {
-    if (!ready) {
+void Timed(benchmark::State& state, const char* name, const Fixture& fixture, Prepare prepare, Check check) {
+    if (!fixture.ready) {
         state.SkipWithError("the patch program or the tarball could not be made");
         return;
     }
+    const fs::path peakFile = fixture.root / "peak.txt";
+    long peak = 0;
     for (auto _ : state) {
         std::string command = prepare();
+        std::string timed =
+            std::string(kTime) + " -f %M -o " + Quoted(peakFile) + " sh -c " + Quoted(command);
         auto started = std::chrono::steady_clock::now();
-        int status = std::system(command.c_str());
+        int status = std::system(timed.c_str());
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         if (status != 0 || !check()) {
             state.SkipWithError(("the run failed: " + command).c_str());
             break;
         }
+        peak = std::max(peak, std::atol(ReadFile(peakFile).c_str()));
     }
+    state.counters["peak_KiB"] = static_cast<double>(peak);
+    long& kept = gPeaks[name];
+    kept = std::max(kept, peak);
 }
 
-void PatchRun(benchmark::State& state) {
-    const Fixture& fixture = Shared();
+void PatchRun(benchmark::State& state, bool big) {
+    const Fixture& fixture = Shared(big);
     fs::path folder = fixture.root / "patched";
     bool complete = false;
     Timed(
-        state, fixture.ready,
+        state, big ? "patch/big" : "patch/run", fixture,
         [&] {
             FreshFolder(fixture, folder, true);
             return "env -u VEXIL_DEBUG_OUTPUT VEXIL_REGISTRY=" + Quoted(fixture.registry) +
@@ -265,15 +302,32 @@ void PatchRun(benchmark::State& state) {
         });
 }
 
-void TarExtract(benchmark::State& state) {
-    const Fixture& fixture = Shared();
+// tar -xzf, and with durable the sync of every file and folder that it made.
+void TarExtract(benchmark::State& state, bool big, bool durable) {
+    const Fixture& fixture = Shared(big);
     fs::path folder = fixture.root / "untarred";
+    std::string written;
+    if (durable) {
+        std::vector<std::string> folders = {"Data"};
+        for (const std::string& name : fixture.names) {
+            written += " " + Quoted(folder / name);
+            std::string parent = fs::path(name).parent_path().string();
+            if (std::find(folders.begin(), folders.end(), parent) == folders.end()) folders.push_back(parent);
+        }
+        for (const std::string& name : folders)
+            written += " " + Quoted(folder / name);
+    }
     bool complete = false;
     Timed(
-        state, fixture.ready,
+        state,
+        big       ? "tar/big+sync"
+        : durable ? "tar/xzf+sync"
+                  : "tar/xzf",
+        fixture,
         [&] {
             FreshFolder(fixture, folder, false);
-            return "tar -xzf " + Quoted(fixture.tarball) + " -C " + Quoted(folder);
+            return "tar -xzf " + Quoted(fixture.tarball) + " -C " + Quoted(folder) +
+                   (durable ? " && sync" + written : "");
         },
         [&] { return complete || (complete = fixture.Complete(folder)); });
 }
@@ -281,16 +335,41 @@ void TarExtract(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The big file takes a minute to make: only when asked for.
+    bool big = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--big-file") == 0) {
+            big = true;
+            std::copy(argv + i + 1, argv + argc + 1, argv + i);
+            --argc;
+            break;
+        }
+    }
     // Each run writes 64 MiB, so a few runs each, also in a short run of the test script.
-    for (auto* benchmark : {benchmark::RegisterBenchmark("patch/run", PatchRun),
-                            benchmark::RegisterBenchmark("tar/xzf", TarExtract)})
+    std::vector<benchmark::internal::Benchmark*> registered = {
+        benchmark::RegisterBenchmark("patch/run", PatchRun, false),
+        benchmark::RegisterBenchmark("tar/xzf", TarExtract, false, false),
+        benchmark::RegisterBenchmark("tar/xzf+sync", TarExtract, false, true)};
+    if (big) {
+        registered.push_back(benchmark::RegisterBenchmark("patch/big", PatchRun, true));
+        registered.push_back(benchmark::RegisterBenchmark("tar/big+sync", TarExtract, true, true));
+    }
+    for (auto* benchmark : registered)
         benchmark->Unit(benchmark::kMillisecond)
             ->UseManualTime()
             ->Iterations(1)
-            ->Repetitions(5)
+            ->Repetitions(big ? 3 : 5)
             ->DisplayAggregatesOnly(true);
     return RunBenchmarks(argc, argv, [](const RatioReporter& reporter) {
-        reporter.PrintRatio("patch run / tar -xzf (1000 files, 64 MiB)", "patch/run", "tar/xzf",
+        reporter.PrintRatio("patch run / tar -xzf (1000 files, 64 MiB)", "patch/run", "tar/xzf");
+        reporter.PrintRatio("patch run / tar -xzf + sync (1000 files)", "patch/run", "tar/xzf+sync",
                             "  (goal: at most 1.5)");
+        reporter.PrintRatio("patch run / tar -xzf + sync (512 MiB file)", "patch/big", "tar/big+sync",
+                            "  (goal: at most 1.5)");
+        for (const auto& [name, peak] : gPeaks)
+            std::printf(
+                "%-42s = %.1f MiB%s\n", ("peak resident size, " + name).c_str(),
+                static_cast<double>(peak) / 1024,
+                name.rfind("patch/", 0) == 0 ? "  (goal: under 32 MiB, not growing with the file)" : "");
     });
 }

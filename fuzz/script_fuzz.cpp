@@ -9,8 +9,8 @@
 // input is therefore skipped, not run, when any piece of it between the characters that can
 // end a path part or an argument ('/', '\', the double quote, white space, Ctrl-Z) is "..".
 // That is wider than the arguments themselves, so no argument with a ".." part gets through.
-// The folder's own path is long (see Setup), which bounds how deep a Backup of a folder into
-// itself can nest. After each input the folder's parent must hold exactly what it held
+// The folder's own path is long (see Setup), which keeps the paths that scripts reach short.
+// After each input the folder's parent must hold exactly what it held
 // before (the folder and the archive): nothing may be made beside the game folder.
 #include <algorithm>
 #include <cstddef>
@@ -82,9 +82,9 @@ const Scratch& Setup() {
         std::snprintf(name, sizeof name, "script_fuzz_%u", static_cast<unsigned>(VOs::CurrentProcessId()));
         s.parent = fs::temp_directory_path() / name;
         fs::remove_all(s.parent);
-        // A long folder name leaves scripts about 130 characters of path: a Backup of a
-        // folder into itself nests one level deeper per folder name until the path limit
-        // stops it, and from a short folder that takes seconds per input.
+        // A long folder name leaves scripts about 130 characters of path, so that deep
+        // folders and long names meet the path limit quickly. (A Backup into its own source
+        // is refused before it copies anything.)
         s.game = s.parent / ("game" + std::string(96, '_') + "folder");
         fs::create_directories(s.game);
 

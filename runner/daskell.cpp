@@ -58,14 +58,18 @@ void LibraryStartup() {
     VSettings::Set(VSettings::kHideCorruptData, 1);
 }
 
-int CheckOtherInstances() {
+InstanceCheck CheckOtherInstances() {
     // This program's own event stays open: it marks this instance until the process ends.
-    if (FindOtherInstance(kOwnWindowClass, kOwnEventName, nullptr)) return 1;
+    bool found = false;
+    if (!FindOtherInstance(kOwnWindowClass, kOwnEventName, nullptr, &found))
+        return InstanceCheck::kCannotTell;
+    if (found) return InstanceCheck::kOtherInstance;
     // The updater's event is only looked at, never held.
     void* updaterEvent = nullptr;
-    int found = FindOtherInstance(kUpdaterWindowClass, kUpdaterEventName, &updaterEvent);
+    if (!FindOtherInstance(kUpdaterWindowClass, kUpdaterEventName, &updaterEvent, &found))
+        return InstanceCheck::kCannotTell;
     if (updaterEvent != nullptr) VOs::NamedEventClose(updaterEvent);
-    return found;
+    return found ? InstanceCheck::kOtherInstance : InstanceCheck::kAlone;
 }
 
 int RunPatch() {

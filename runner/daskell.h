@@ -5,9 +5,12 @@
 
 // Reads the library's start-up settings.
 void LibraryStartup();
-// Non-zero when another copy of this program, or the follow-on updater, is running.
-// This instance's own mark stays set for the life of the process.
-int CheckOtherInstances();
+// What the instance check found. kCannotTell: a mark could be neither made nor looked at
+// (last error set), so another copy may be running and this one must not patch.
+enum class InstanceCheck { kAlone, kOtherInstance, kCannotTell };
+// Whether another copy of this program, or the follow-on updater, is running. This
+// instance's own mark stays set for the life of the process.
+InstanceCheck CheckOtherInstances();
 // The run: finds the game, writes the hand-off values and runs the scripts. Non-zero when
 // every step succeeded; the first failing step ends it.
 int RunPatch();

@@ -3,6 +3,8 @@
 #include "runner/command_line.h"
 #include "runner/daskell.h"
 #include "runner/logfile.h"
+#include "runner/util.h"
+#include "vexil/os/errors.h"
 #include "vexil/os/instance.h"
 
 int main(int argc, char** argv) {
@@ -12,10 +14,19 @@ int main(int argc, char** argv) {
     VOs::SetFailCriticalErrors();
 
     uint32_t exitCode = 0;
+    InstanceCheck instances = CheckOtherInstances();
     // Another copy or the updater runs: end quietly, logging and writing nothing.
-    if (!CheckOtherInstances()) {
+    if (instances != InstanceCheck::kOtherInstance) {
+        // Kept before the header's own calls change the last error.
+        uint32_t guardError = VOs::GetLastError();
         LogWriteHeader();
-        bool failed = RunPatch() == 0;
+        bool failed = true;
+        if (instances == InstanceCheck::kCannotTell) {
+            // Another copy may be patching this folder: a failed run, not one alone.
+            LogPrintf("ERROR: Unable to check for other instances\n%s\n\n", ErrorText(guardError));
+        } else {
+            failed = RunPatch() == 0;
+        }
         // On failure this shows the error dialog with the run's log.
         LogFinish(failed);
         exitCode = failed ? 1 : 0;

@@ -35,11 +35,14 @@ void LogFinish(bool failed);
 // own path buffer, overwritten by the next call. Null for a null name (last error 87).
 const char* LogFilePath(const char* name);
 // Reads the older runs of an existing log file: at most nine, from at most
-// kLogOlderReadLimit bytes. 0 when there is no file to read; a null path sets 87.
+// kLogOlderReadLimit bytes. 0 when there is no file to read; a null path sets 87. A link at
+// path is not read: 0 with 1920.
 int LogReadOlder(const char* path);
 // Writes this run's text, then the separator and the older runs if any were read. The file
-// is written beside path and put in its place only when complete, so a failed write leaves
-// an existing file as it was. Non-zero on success; a null path sets 87.
+// is written new beside path (path + ".new"; a leftover of that name is removed first),
+// flushed, and renamed onto path only when complete, so a failed write leaves an existing
+// file as it was; a link at path is replaced, never written through. Non-zero once the new
+// file and its folder entry are on the disk; a null path sets 87.
 int LogWriteFile(const char* path);
 // Frees this run's text and the older runs, empties the buffer and sets the clean flag.
 void LogReset();

@@ -78,6 +78,26 @@ constexpr Separator MakeSeparator() {
 }
 constexpr Separator kSeparator = MakeSeparator();
 
+// The temporary is always a new file. A name already there (a killed run's leftover, or a
+// link that someone planted) is removed, the name itself and never a link's target, and the
+// create is tried once more.
+VOs::FileHandle CreateTemporary(const char* temporary) {
+    VOs::FileHandle file =
+        VOs::FileOpen(temporary, VOs::kFileWrite, VOs::kShareNone, VOs::kCreateNew, VOs::kAttrNormal);
+    if (file != nullptr || VOs::GetLastError() != VOs::kErrorFileExists) return file;
+    if (!VOs::FileDelete(temporary)) return nullptr;
+    return VOs::FileOpen(temporary, VOs::kFileWrite, VOs::kShareNone, VOs::kCreateNew, VOs::kAttrNormal);
+}
+
+// The rename lasts only once the folder's entries are on the disk too.
+int FlushFolderOf(const char* path) {
+    char folder[kPathSize + 1];
+    VStr::Copy(folder, path, sizeof(folder));
+    PathRemoveFileName(folder);
+    // A bare name lies in the current folder.
+    return VOs::FolderFlush(folder[0] != '\0' ? folder : ".") ? 1 : 0;
+}
+
 }  // namespace
 
 int LogReadOlder(const char* path) {
@@ -86,7 +106,10 @@ int LogReadOlder(const char* path) {
         return 0;
     }
     LogInternal::FreeOlder();
-    VOs::FileHandle file = VOs::FileOpen(path, VOs::kFileRead, VOs::kShareNone, VOs::kOpenExisting);
+    // A link is never read: it could hand this run's world-readable log the text of a file
+    // that the log's folder does not hold.
+    VOs::FileHandle file =
+        VOs::FileOpen(path, VOs::kFileRead | VOs::kFileNoFollow, VOs::kShareNone, VOs::kOpenExisting);
     if (file == nullptr) return 0;
     uint64_t size = 0;
     if (!VOs::FileGetSize(file, &size)) {
@@ -124,17 +147,19 @@ int LogWriteFile(const char* path) {
     }
     VStr::Copy(temporary, path, sizeof(temporary));
     VStr::Append(temporary, kTemporarySuffix, sizeof(temporary));
-    VOs::FileHandle file =
-        VOs::FileOpen(temporary, VOs::kFileWrite, VOs::kShareNone, VOs::kCreateAlways, VOs::kAttrNormal);
+    VOs::FileHandle file = CreateTemporary(temporary);
     if (file == nullptr) return 0;
     bool written = WriteWhole(file, gLog.text.data, gLog.text.length);
     if (written && gLog.older != nullptr) {
         written = WriteWhole(file, kSeparator.bytes, sizeof(kSeparator.bytes)) &&
                   WriteWhole(file, gLog.older, gLog.olderLength);
     }
+    // On the disk before the rename: a power cut must leave the old log or the whole new one.
+    written = written && VOs::FileFlush(file);
     uint32_t error = VOs::GetLastError();
     if (VOs::FileClose(file) && written) {
-        if (VOs::FileMove(temporary, path, true)) return 1;
+        // The rename replaces whatever stands at path, a link included, never its target.
+        if (VOs::FileMove(temporary, path, true)) return FlushFolderOf(path);
         error = VOs::GetLastError();
     } else if (written) {
         error = VOs::GetLastError();

@@ -76,10 +76,10 @@ void LogFinish(bool failed) {
     VOs::FileDelete(LogFilePath(kOldLogName));
 
     // An existing log whose older runs cannot be read is left as it is: writing this run
-    // without them would lose them.
+    // without them would lose them. A link holds no runs of ours: the new log replaces it.
     const char* path = LogFilePath(kLogName);
     if (LogReadOlder(path) || VOs::GetLastError() == VOs::kErrorFileNotFound ||
-        VOs::GetLastError() == VOs::kErrorPathNotFound) {
+        VOs::GetLastError() == VOs::kErrorPathNotFound || VOs::GetLastError() == VOs::kErrorCantAccessFile) {
         LogWriteFile(path);
     }
 

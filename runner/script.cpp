@@ -67,19 +67,31 @@ int TakeArgument(const char** cursor, char* buffer) {
 
 using namespace Script;
 
+namespace {
+
+// Executes a line of the script. In a run, an Extract line's file waits beside those of the
+// Extract lines next to it (StageExtract); any other line first puts them in place, as it
+// expects to find them.
+int ExecuteLine(const char* line, bool inRun) {
+    char word[kCommandWordSize];
+    const char* rest = TakeCommandWord(line, word);
+    if (word[0] == '\0') return 1;
+    ScriptCommand command = FindCommand(word);
+    if (command == ScriptCommand::kExtract) return inRun ? StageExtract(rest) : CommandExtract(rest);
+    if (!CommitExtracts()) return 0;
+    if (command != ScriptCommand::kUnknown) return kHandlers[static_cast<int>(command)](rest);
+    LogPrintf("ERROR: unknown command '%s' in daskell script\n\n", word);
+    return 0;
+}
+
+}  // namespace
+
 int ExecuteScriptLine(char** cursor) {
     if (cursor == nullptr || *cursor == nullptr) {
         VErr::SetLastError(VOs::kErrorInvalidParameter);
         return 0;
     }
-    const char* line = TakeScriptLine(cursor);
-    char word[kCommandWordSize];
-    const char* rest = TakeCommandWord(line, word);
-    if (word[0] == '\0') return 1;
-    ScriptCommand command = FindCommand(word);
-    if (command != ScriptCommand::kUnknown) return kHandlers[static_cast<int>(command)](rest);
-    LogPrintf("ERROR: unknown command '%s' in daskell script\n\n", word);
-    return 0;
+    return ExecuteLine(TakeScriptLine(cursor), false);
 }
 
 int RunArchiveScript(const char* archivePath) {
@@ -103,11 +115,13 @@ int RunArchiveScript(const char* archivePath) {
                                nullptr)) {
         result = 1;
         for (char* cursor = text; cursor != nullptr;) {
-            if (!ExecuteScriptLine(&cursor)) {
+            if (!ExecuteLine(TakeScriptLine(&cursor), true)) {
                 result = 0;
                 break;
             }
         }
+        // The Extract lines at the script's end.
+        if (result) result = CommitExtracts();
     }
     if (text != nullptr) VMem::Free(text, "daskell", __LINE__);
     VFile::CloseArchive(gArchive);

@@ -15,6 +15,16 @@ inline constexpr uint32_t kStartWaitMs = 2000;
 // Extract writes a file under its target's name with this added, and renames it over the
 // target once the file is whole.
 inline constexpr char kPartialSuffix[] = "~";
+// Backup copies a file under its backup's name with this added, and gives the copy the
+// backup's name only once its data is on the disk: a backup that exists is whole.
+inline constexpr char kBackupPartialSuffix[] = ".vxbak~";
+// True for a name that Extract or Backup writes a file under before it is whole; a folder's
+// backup leaves such files out, as leftovers of a run that was cut off.
+bool IsPartialFileName(const char* name);
+// True when inner is the folder outer or lies below it: both full paths of fewer than 260
+// characters, their "." and ".." parts resolved by name, letters compared without regard
+// to case. A Backup whose destination lies in its source would copy its own copies.
+bool PathLiesWithin(const char* inner, const char* outer);
 
 // Runs the script of every archive of the list (zero-terminated paths, ended by an empty
 // one) in the game folder, then starts the queued programs. Non-zero when every script ran

@@ -26,7 +26,21 @@ bool GamePath(char* out, const char* first, const char* second = nullptr, const 
 int TakeArgument(const char** cursor, char* buffer);
 
 int CommandDelete(const char* rest);
+// One Extract line on its own: its file is staged and committed at once.
 int CommandExtract(const char* rest);
+
+// Extract in runs. StageExtract writes a line's stored file whole under its temporary name
+// (kPartialSuffix added), streamed through one buffer of kExtractPieceSize bytes, and keeps
+// it staged; CommitExtracts puts every staged file's data on the disk, renames the files
+// onto their targets in script order and puts their folders' entries on the disk. A line
+// that fails reports itself only after the lines staged before it are in place, so a run
+// leaves the folder and the log as running its lines one by one would. Both return 0 when
+// a line failed; nothing of it or of any later line is left then, and nothing is staged.
+int StageExtract(const char* rest);
+int CommitExtracts();
+// At most this many files wait for the disk at once; one more commits the run so far.
+inline constexpr uint32_t kExtractRunLimit = 512;
+inline constexpr uint32_t kExtractPieceSize = 1u << 20;
 int CommandExecute(const char* rest);
 int CommandBackup(const char* rest);
 int CommandMustExist(const char* rest);

@@ -39,6 +39,8 @@ int SaveRegData(const char* key, const char* valueName, uint32_t flags, const vo
 int SaveRegString(const char* key, const char* valueName, uint32_t flags, const char* text);
 int SaveRegNumber(const char* key, const char* valueName, uint32_t flags, uint32_t number);
 
-// 1 when another instance marked by the event name exists (its window, if any, is brought
-// forward); 0 otherwise. With a handle place, the event's handle is handed back there.
-int FindOtherInstance(const char* windowClass, const char* eventName, void** handlePlace);
+// Whether another instance marked by the event name exists: *found (its window, if any, is
+// brought forward). 0 when the mark can be neither made nor looked at, so that nobody can
+// tell (last error set; *found false). With a handle place, the event's handle is handed
+// back there.
+int FindOtherInstance(const char* windowClass, const char* eventName, void** handlePlace, bool* found);

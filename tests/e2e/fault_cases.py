@@ -36,15 +36,12 @@ left, the hand-off values are those the step leaves, the queued program ran only
 succeeded, and no memory block and no handle was left at the end.
 """
 
-import copy
-import itertools
 import os
-import shutil
-import traceback
-from concurrent.futures import ThreadPoolExecutor
 
-from e2e_common import (HANDOFF_ROWS, SEPARATOR, UNATTENDED_SWITCH, Failure, Posix, Skipped, check, check_run_text,
-                        run_captured, unattended_dialog)
+from backup_cases import BACKUP_PARTIAL
+from e2e_common import SEPARATOR, Failure, check, check_run_text, unattended_dialog
+from e2e_fault import (Copies, calls_of, expected_handoff, handoff_values, parse_report, require_fault_build,
+                       run_all, sample, traced_call)
 from e2e_patch import (FAILED, FOUND, SUCCESSFUL, WITH_WARNINGS, failure_text, game_folder, install_patch,
                        message, on_disk, read, check_started)
 
@@ -57,8 +54,6 @@ HANDLE_EOF = 38
 ARCHIVE_READ_ATTEMPTS = 3
 # Calls that fail from the n-th on, on its file: all of them.
 PERSISTENT = 100000
-# The most runs of one kind, beyond the calls next to a change of file (see sample).
-MAX_RUNS_PER_KIND = 80
 
 OLD = {
     "readme.txt": b"old readme\r\n",
@@ -91,82 +86,25 @@ STALE = ("REG_SZ", "from an older run")
 TEMPORARY_ENDINGS = ("~", ".new", ".tmp")
 
 
-def require_fault_build(case):
-    if not isinstance(case.platform, Posix):
-        raise Skipped("fault injection is a switch of the POSIX layer")
-
-
 class Scenario:
     """A game folder with the patch program and an older log, and a registry with a stale
     hand-off key: the template that each run copies."""
 
     def __init__(self, case):
         self.case = case
-        self.template = game_folder(case, "template", files=OLD, programs=(TOOL,))
-        install_patch(case, self.template, SCRIPT, NEW, options=("--codec", "zlib"))
-        with open(os.path.join(self.template, "velquin.log"), "wb") as log:
+        template = game_folder(case, "template", files=OLD, programs=(TOOL,))
+        install_patch(case, template, SCRIPT, NEW, options=("--codec", "zlib"))
+        with open(os.path.join(template, "velquin.log"), "wb") as log:
             log.write(OLDER_RUNS.encode("latin-1"))
         case.platform.set_stale_handoff()
-        self.registry = case.platform.env["VEXIL_REGISTRY"]
-        self.numbers = itertools.count(1)
+        self.copies = Copies(case, template)
 
     def run(self, fault=None):
         """Runs a fresh copy with the fault (none for the counting run); returns its folder, its
         result, its environment, and the trace and report lines of its counting file."""
-        base = os.path.join(self.case.work, f"run{next(self.numbers)}")
-        folder = os.path.join(base, "game")
-        env = dict(self.case.platform.env)
-        env["VEXIL_REGISTRY"] = os.path.join(base, "registry")
-        shutil.copytree(self.template, folder, symlinks=True)
-        shutil.copytree(self.registry, env["VEXIL_REGISTRY"])
-        env["XDG_RUNTIME_DIR"] = os.path.join(base, "run")
-        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-        count = os.path.join(base, "count.txt")
-        env["VEXIL_FAULT_COUNT"] = count
-        env["VEXIL_DEBUG_OUTPUT"] = "1"
-        if fault is not None:
-            env["VEXIL_FAULT"] = fault
-        result = run_captured([self.case.runner_in(folder), UNATTENDED_SWITCH], env)
-        if not os.path.exists(count):
-            raise Skipped("this build has no fault injection (VEXIL_FAULT_INJECTION)")
-        trace, report = [], []
-        for line in read(count).decode("latin-1").splitlines():
-            (report if line.startswith(("count ", "open ")) else trace).append(line)
-        return folder, result, env, trace, report
-
-
-def parse_report(report):
-    counts = {}
-    for line in report:
-        what, kind, number = line.split(" ")
-        counts[(what, kind)] = int(number)
-    return counts
-
-
-def traced_call(trace, kind, n):
-    """The target of the n-th call of the kind in a run's trace."""
-    prefix = f"{kind} {n} "
-    for line in trace:
-        if line.startswith(prefix):
-            return line[len(prefix):]
-    raise Failure(f"no call {kind} {n} in the trace")
-
-
-def sample(calls, targets):
-    """The calls to fail: every one near a change of target, so each step's first and last
-    calls are met, and an even share of the rest up to MAX_RUNS_PER_KIND."""
-    near = set()
-    for index in range(1, len(targets)):
-        if targets[index] != targets[index - 1]:
-            near.update(range(max(0, index - 4), min(len(targets), index + 4)))
-    near.update(range(min(10, len(targets))))
-    near.add(len(targets) - 1)
-    rest = [index for index in range(len(targets)) if index not in near]
-    room = max(0, MAX_RUNS_PER_KIND - len(near))
-    if rest and room:
-        step = max(1, len(rest) // room)
-        near.update(rest[::step][:room])
-    return [calls[index] for index in sorted(near)]
+        fresh = self.copies.fresh()
+        run = fresh.patch(fault)
+        return fresh.folder, run.result, fresh.env, run.trace, run.report
 
 
 class Expectation:
@@ -238,7 +176,10 @@ def expect(case, folder, kind, n, target, times, error_text, reference):
         shown = "Old" if stored == "Old" else full(stored)
         check(stored in ("Old", "Old\\data", "Old\\data\\sub"), f"a folder made at {relative}")
         return Expectation("failed", (message("ERROR: unable to create directory '%s'\n%s\n\n", shown, error_text),))
-    if stored.endswith("~"):
+    if stored.endswith(BACKUP_PARTIAL):
+        # A Backup's copy, made beside its backup under a name of its own: the copy message.
+        stored = stored[:-len(BACKUP_PARTIAL)]
+    elif stored.endswith("~"):
         words = {"create": "create", "write": "write", "rename": "output", "close": "output"}
         check(kind in words, f"a {kind} of {relative}")
         return Expectation("failed", (message("ERROR: unable to %s file '%s'\n%s\n\n", words[kind],
@@ -279,13 +220,8 @@ def check_registry(case, folder, env, kind, target, outcome):
     """The hand-off values: all of them unless the fault hit the registry. A failed save ends
     the run with the values before it written; a failed KeepFiles lacks only that one; a
     failed deletion of the old key leaves the stale value beside the new ones."""
-    platform = copy.copy(case.platform)
-    platform.env = {name: value for name, value in env.items() if not name.startswith("VEXIL_FAULT")}
-    values = platform.handoff_values()
-    native = case.platform.native_path(folder)
-    expected = {"Patches": ("REG_MULTI_SZ", [case.platform.native_path(case.runner_in(folder))]),
-                "KeepFiles": ("REG_DWORD", 1)}
-    expected.update({name: ("REG_SZ", case.platform.join(native, file_name)) for name, file_name in HANDOFF_ROWS})
+    values = handoff_values(case, env)
+    expected = expected_handoff(case, folder)
     where = f"{kind} on {target}: hand-off values {values}"
     if kind != "registry":
         check(values == expected, where)
@@ -352,10 +288,9 @@ def case_fault_injection(case):
     program = case.runner_in(folder)
     runs = []
     for kind in FAULT_ERRORS:
-        calls = [int(line.split(" ")[1]) for line in reference if line.startswith(kind + " ")]
+        calls, targets = calls_of(reference, kind)
         check(len(calls) == counts[("count", kind)], f"{kind}: the trace and the count disagree")
         check(calls, f"the run made no {kind} call")
-        targets = [line.split(" ", 2)[2] for line in reference if line.startswith(kind + " ")]
         for n in sample(calls, targets):
             runs.append((kind, n, 1))
             if kind == "read" and targets[calls.index(n)] == program:
@@ -363,16 +298,7 @@ def case_fault_injection(case):
                 # from then on (a medium gone bad): the archive's read fails.
                 runs.append((kind, n, ARCHIVE_READ_ATTEMPTS))
                 runs.append((kind, n, PERSISTENT))
-    def faulted(run):
-        try:
-            return check_faulted_run(case, scenario, *run, reference)
-        except (Failure, Skipped):
-            raise
-        except Exception:  # anything else is reported with the run that met it
-            raise Failure(f"{run}: {traceback.format_exc()}") from None
-
-    with ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
-        outcomes = list(pool.map(faulted, runs))
+    outcomes = run_all(lambda run: check_faulted_run(case, scenario, *run, reference), runs)
     summary = {kind: counts[("count", kind)] for kind in FAULT_ERRORS}
     print(f"calls {summary}; faulted runs {len(runs)}: "
           f"{ {outcome: outcomes.count(outcome) for outcome in sorted(set(outcomes))} }")

@@ -22,8 +22,8 @@ RUNS = [
     ("missing stored file", b"Extract new.txt\r\nExtract none.txt\r\n", 1),
     ("extract into a missing folder", b"Extract No\\new.txt\r\n", 1),
     ("backup of a folder into a missing parent", b"Backup data\tNo\\Old\r\n", 1),
-    # data\sub holds a link to nothing, which cannot be copied: the search of data\sub ends
-    # early.
+    # A folder holds the name of data\sub\c.txt's backup, so that copy fails: the search of
+    # data\sub ends early.
     ("copy that fails inside a folder's backup", b"Backup data\tOld\r\n", 1),
     ("required file missing", b"MustExist none.txt\r\n", 1),
     ("program that cannot start", b"Execute tool.exe\r\nExecute none.exe\r\n", 1),
@@ -54,6 +54,6 @@ def case_resources_released(case):
     for index, (label, script, exit_code) in enumerate(RUNS):
         folder = game_folder(case, f"game{index}", files=FILES, programs=("VELQUIN.EXE", "tool.exe"))
         if label.startswith("copy that fails"):
-            os.symlink("nothing", os.path.join(folder, "data", "sub", "dangling"))
+            os.makedirs(os.path.join(folder, "Old", "data", "sub", "c.txt"))
         install_patch(case, folder, script, STORED)
         check_resources(case, folder, label, exit_code)

@@ -18,6 +18,7 @@
 #include "tools/tvx/sign.h"
 #include "vexil/archive/authenticate.h"
 #include "vexil/archive/vfile.h"
+#include "vexil/os/errors.h"
 #include "vexil/os/file.h"
 #include "vexil/os/path.h"
 
@@ -98,6 +99,12 @@ std::string KindName(Kind kind) {
     return kind == Kind::kFolder ? "a folder" : "a file";
 }
 
+// An entry of a folder as a search finds it; a link is reported as such, never by its target.
+struct Entry {
+    Kind kind;
+    bool link;
+};
+
 // The game folder as the lines so far would leave it: what they create or delete, over what
 // the disk holds.
 class Plan {
@@ -110,10 +117,16 @@ class Plan {
         return (attributes & VOs::kAttrDirectory) != 0 ? Kind::kFolder : Kind::kFile;
     }
     void Set(const std::string& path, Kind kind) { changes_[Key(path)] = kind; }
+    // What the lines make is never a link.
+    bool IsLink(const std::string& path) const {
+        uint32_t attributes = 0;
+        return changes_.count(Key(path)) == 0 && VOs::FileGetAttributes(path.c_str(), &attributes) &&
+               (attributes & VOs::kAttrReparsePoint) != 0;
+    }
 
     // The entries of a folder by name, as a search of it would find them then.
-    std::map<std::string, Kind> List(const std::string& folder) const {
-        std::map<std::string, Kind> entries;
+    std::map<std::string, Entry> List(const std::string& folder) const {
+        std::map<std::string, Entry> entries;
         std::string pattern = folder;
         pattern += VOs::kPathSeparator;
         pattern += '*';
@@ -124,8 +137,9 @@ class Plan {
                 if (found.attributes == 0xFFFFFFFF || std::strcmp(found.name, ".") == 0 ||
                     std::strcmp(found.name, "..") == 0)
                     continue;
-                entries[found.name] =
-                    (found.attributes & VOs::kAttrDirectory) != 0 ? Kind::kFolder : Kind::kFile;
+                entries[found.name] = {
+                    (found.attributes & VOs::kAttrDirectory) != 0 ? Kind::kFolder : Kind::kFile,
+                    (found.attributes & VOs::kAttrReparsePoint) != 0};
             } while (VOs::FindNext(find, &found));
             VOs::FindClose(find);
         }
@@ -137,7 +151,7 @@ class Plan {
             if (kind == Kind::kMissing)
                 entries.erase(name);
             else
-                entries[name] = kind;
+                entries[name] = {kind, false};
         }
         return entries;
     }
@@ -151,6 +165,7 @@ struct FolderCounts {
     uint32_t copied = 0;
     uint32_t kept = 0;
     uint32_t folders = 0;
+    std::vector<std::string> skipped;  // each one a warning of the runner
 };
 
 class Checker {
@@ -297,16 +312,35 @@ class Checker {
         }
     }
 
+    // Reads a stored file through as the runner's Extract does, in pieces of one buffer, so
+    // that a file of any size is checked; *size is its size.
+    bool ReadWhole(const std::string& name, uint32_t* size) {
+        VFile::HVFILE file = nullptr;
+        if (VFile::OpenFile(archive_, name.c_str(), 0, &file) == 0) return false;
+        *size = VFile::GetFileSize(file, nullptr);
+        std::vector<uint8_t> piece(1u << 20);
+        bool ok = true;
+        for (uint32_t remaining = *size; ok && remaining > 0;) {
+            const uint32_t length =
+                remaining < piece.size() ? remaining : static_cast<uint32_t>(piece.size());
+            uint32_t got = 0;
+            ok = VFile::ReadFileData(file, piece.data(), length, &got, nullptr) != 0 && got == length;
+            remaining -= length;
+        }
+        const uint32_t error = VOs::GetLastError();
+        VFile::CloseFile(file);
+        VOs::SetLastError(error);
+        return ok;
+    }
+
     Verdict Extract(const char* rest) {
         std::string argument, problem, path;
         if (!TakeArgument(&rest, &argument, &problem))
             return Error("ERROR: invalid argument to EXTRACT command" + problem);
-        void* data = nullptr;
         uint32_t size = 0;
-        if (VFile::LoadFile(archive_, argument.c_str(), &data, &size, 0, 0, nullptr) == 0)
+        if (!ReadWhole(argument, &size))
             return Error(
                 LibraryError("\"" + Shown(argument.c_str()) + "\" cannot be loaded from the archive"));
-        VFile::UnloadFile(data);
         if (!GamePath(&path, argument)) return Error("the target " + TooLong(path));
         // The runner writes the whole file beside the target first, under a longer name.
         if (path.size() + std::strlen(kPartialSuffix) >= kPathSize)
@@ -367,25 +401,40 @@ class Checker {
         if (!TakeArgument(&rest, &destination, &problem))
             return Error("ERROR: invalid destination folder argument to backup command" + problem);
         std::string fullSource, fullDestination;
+        const bool sourceFits = GamePath(&fullSource, source);
         if (!GamePath(&fullDestination, destination))
             return Error("the destination " + TooLong(fullDestination));
+        if (sourceFits && PathLiesWithin(fullDestination.c_str(), fullSource.c_str()))
+            return Error("ERROR: unable to copy file '" + Shown(source.c_str()) + "' to '" +
+                         Shown(destination.c_str()) + "': the destination " + fullDestination +
+                         " lies in the source, whose backup would copy its own copies; the runner refuses "
+                         "it before it copies anything");
         bool created = false;
         if (!CreateFolder(fullDestination, &problem, &created)) return Error(problem);
         const std::string made = created ? "creates the folder " + fullDestination + "; " : "";
-        if (!GamePath(&fullSource, source))
+        if (!sourceFits)
             return Warning(made + "the source " + TooLong(fullSource) + "; the runner warns and goes on");
         const Kind kind = plan_.Look(fullSource);
         if (kind == Kind::kMissing)
             return Warning(made + "the source " + fullSource +
                            " does not exist; the runner warns and goes on");
+        if (plan_.IsLink(fullSource))
+            return Warning(made + "the source " + fullSource +
+                           " is a link, which Backup never follows; the runner warns and goes on");
         if (kind == Kind::kFolder) {
             FolderCounts counts;
             if (!BackupFolder(source, destination, &counts, &problem)) return Error(made + problem);
             std::string target;
             GamePath(&target, destination, source);
-            return Ok(made + "copies the folder " + fullSource + " into " + target +
-                      ": files copied: " + std::to_string(counts.copied) + ", existing backups kept: " +
-                      std::to_string(counts.kept) + ", folders created: " + std::to_string(counts.folders));
+            std::string text = made + "copies the folder " + fullSource + " into " + target +
+                               ": files copied: " + std::to_string(counts.copied) +
+                               ", existing backups kept: " + std::to_string(counts.kept) +
+                               ", folders created: " + std::to_string(counts.folders);
+            if (counts.skipped.empty()) return Ok(text);
+            text += "; left out, each with a warning:";
+            for (const std::string& entry : counts.skipped)
+                text += " " + entry + (&entry == &counts.skipped.back() ? "" : ",");
+            return Warning(text);
         }
         std::string target;
         if (!GamePath(&target, destination, source)) return Error(made + "the backup " + TooLong(target));
@@ -405,11 +454,19 @@ class Checker {
             return false;
         }
         const Kind target = plan_.Look(to);
-        if (target == Kind::kFolder) {
+        // Whatever holds the name stays; only a folder there makes the copy fail.
+        if (target == Kind::kFolder && !plan_.IsLink(to)) {
             *problem = "copying " + from + " to " + to + " fails: that is a folder";
             return false;
         }
-        if (target == Kind::kFile) return true;
+        if (target != Kind::kMissing) return true;
+        // The runner copies into a file beside the backup first, under a longer name.
+        if (to.size() + std::strlen(kBackupPartialSuffix) >= kPathSize) {
+            *problem = "the backup " + to + " leaves no room in a " + std::to_string(kPathSize - 1) +
+                       "-character path for the name that the runner copies it under first (\"" +
+                       kBackupPartialSuffix + "\" added)";
+            return false;
+        }
         plan_.Set(to, Kind::kFile);
         *copied = true;
         return true;
@@ -428,10 +485,17 @@ class Checker {
         std::string pattern;
         if (!GamePath(&pattern, source, "*")) return true;  // the runner's search finds nothing there
         GamePath(&from, source);
-        for (const auto& [name, kind] : plan_.List(from)) {
+        for (const auto& [name, entry] : plan_.List(from)) {
             char relative[2 * kPathSize];
             std::snprintf(relative, sizeof relative, "%s", source.c_str());
             PathJoin(relative, name.c_str(), sizeof relative);
+            const Kind kind = entry.kind;
+            if (entry.link || (kind == Kind::kFile && IsPartialFileName(name.c_str()))) {
+                std::string file;
+                GamePath(&file, source, name);
+                counts->skipped.push_back((entry.link ? "the link " : "the temporary file ") + file);
+                continue;
+            }
             if (kind == Kind::kFolder) {
                 if (std::strlen(relative) >= kPathSize) {
                     *problem = "the folder " + TooLong(relative);

@@ -110,8 +110,17 @@ bool ReadSource(const std::string& path, FileEntry* entry, std::string* error) {
         *error = path + ": cannot open";
         return false;
     }
-    entry->data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    // A file of known size in one read: byte by byte, a big source takes minutes.
+    const std::streamoff size = in.seekg(0, std::ios::end).tellg();
+    in.seekg(0, std::ios::beg);
+    if (size >= 0) {
+        entry->data.resize(static_cast<size_t>(size));
+        in.read(reinterpret_cast<char*>(entry->data.data()), static_cast<std::streamsize>(size));
+    } else {
+        in.clear();
+        entry->data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (in.bad() || (size >= 0 && in.gcount() != static_cast<std::streamsize>(size))) {
         *error = path + ": read failed";
         return false;
     }

@@ -9,12 +9,14 @@ namespace VOs {
 using NamedEvent = void*;
 
 // Creates the named event (auto-reset, not signalled) or opens it when it exists already.
-// Returns null on failure (last error set). On success the last error is
-// kErrorAlreadyExists (183) when the name existed before the call, otherwise 0. A null or
-// empty name is invalid (87).
+// Returns null on failure (last error set): then nothing is known about the name, and a
+// guard must not take it for a new one. On success the last error is kErrorAlreadyExists
+// (183) when the name existed before the call, otherwise 0. A null or empty name is
+// invalid (87).
 //
 // Windows: CreateEventA. POSIX, which has no named events: a named lock on a file in the
-// user's runtime folder ($XDG_RUNTIME_DIR, else a private folder /tmp/vexil-<uid>). The
+// user's runtime folder ($XDG_RUNTIME_DIR when it names a folder, else a private folder
+// /tmp/vexil-<uid>, which must be the user's own, owner-only and no link). The
 // name exists while any handle to it is open, in this or any other process, and dies with
 // the last holder, as a Windows event does. The guard only ever asks whether the name
 // exists, so this stand-in cannot be signalled or waited on.

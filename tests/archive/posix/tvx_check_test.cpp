@@ -259,6 +259,30 @@ TEST_F(TvxCheck, FailingLines) {
     }
 }
 
+TEST_F(TvxCheck, BackupLeavesOutLinksAndRefusesItsOwnSource) {
+    if (!BuildHasDevKeys()) GTEST_SKIP() << "this build has keys of its own";
+    fs::create_directory_symlink("/", folder_ / "game" / "Maps" / "root");
+    fs::create_symlink(folder_ / "new.txt", folder_ / "game" / "Maps" / "out.txt");
+    WriteAll(folder_ / "game" / "Maps" / "c.w~", Text("half"));
+    ASSERT_EQ(1, Check(Program("Backup Maps\tOld\nBackup Maps\\root\tOld\nBackup Maps\tMaps\\x\\..\\Old\n")))
+        << out_;
+    EXPECT_EQ("warning", lines_[1].verdict);
+    EXPECT_NE(std::string::npos,
+              lines_[1].text.find("files copied: 2, existing backups kept: 0, folders created: 1; left out, "
+                                  "each with a warning: the temporary file " +
+                                  Game("Maps/c.w~") + ", the link " + Game("Maps/out.txt") + ", the link " +
+                                  Game("Maps/root")))
+        << lines_[1].text;
+    EXPECT_EQ("warning", lines_[2].verdict);
+    EXPECT_NE(std::string::npos, lines_[2].text.find("the source " + Game("Maps/root") + " is a link"));
+    EXPECT_EQ("error", lines_[3].verdict);
+    EXPECT_NE(std::string::npos,
+              lines_[3].text.find("ERROR: unable to copy file 'Maps' to 'Maps\\x\\..\\Old': "
+                                  "the destination " +
+                                  Game("Maps/x/../Old") + " lies in the source"))
+        << lines_[3].text;
+}
+
 TEST_F(TvxCheck, RefusedBeforeTheScript) {
     const bool devKeys = BuildHasDevKeys();
     struct Case {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "vexil/os/errors.h"
@@ -12,6 +13,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+void WriteFile(const fs::path& path, const char* text) {
+    std::ofstream(path) << text;
+}
 
 class RuntimeFolder : public testing::Test {
   protected:
@@ -55,11 +60,50 @@ TEST_F(RuntimeFolder, WithoutRuntimeFolderAPrivateFolderUnderTmp) {
     fs::remove(fallback / ("vexil-event-" + name + ".lock"));
 }
 
+// A runtime folder that names nothing must not leave the guard without a lock: the private
+// folder holds it, where a second caller with the same setting finds it.
+TEST_F(RuntimeFolder, MissingRuntimeFolderFallsBackToThePrivateFolder) {
+    std::string name = "Vexil Missing Runtime " + std::to_string(getpid());
+    fs::path lock = "/tmp/vexil-" + std::to_string(getuid()) + "/vexil-event-" + name + ".lock";
+    WriteFile(folder_ / "a-file", "");
+    for (fs::path runtime : {folder_ / "missing", folder_ / "a-file", folder_ / "a-file" / "below"}) {
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        VOs::NamedEvent first = VOs::NamedEventCreate(name.c_str());
+        ASSERT_NE(first, nullptr) << runtime << ": " << VOs::GetLastError();
+        EXPECT_EQ(VOs::GetLastError(), VOs::kErrorSuccess) << runtime;
+        EXPECT_TRUE(fs::exists(lock)) << runtime;
+        VOs::NamedEvent second = VOs::NamedEventCreate(name.c_str());
+        ASSERT_NE(second, nullptr) << runtime;
+        EXPECT_EQ(VOs::GetLastError(), VOs::kErrorAlreadyExists) << runtime;
+        VOs::NamedEventClose(second);
+        VOs::NamedEventClose(first);
+    }
+    EXPECT_FALSE(fs::exists(folder_ / "missing"));
+    fs::remove(lock);
+}
+
+// A folder that exists but cannot hold the locks gives no handle, with the reason.
 TEST_F(RuntimeFolder, FolderThatCannotHoldLocksFails) {
-    setenv("XDG_RUNTIME_DIR", (folder_ / "missing").c_str(), 1);
-    VOs::SetLastError(0);
-    EXPECT_EQ(VOs::NamedEventCreate("Vexil Nowhere"), nullptr);
-    EXPECT_EQ(VOs::GetLastError(), VOs::kErrorPathNotFound);
+    setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& gate);
+        uint32_t error;
+    };
+    const Case cases[] = {
+        {"a folder as the gate", [](const fs::path& gate) { fs::create_directory(gate); },
+         VOs::kErrorDirectory},
+        {"a link as the gate", [](const fs::path& gate) { fs::create_symlink("/dev/null", gate); },
+         VOs::kErrorCantAccessFile},
+    };
+    for (const Case& c : cases) {
+        fs::path gate = folder_ / "vexil-events.gate";
+        c.make(gate);
+        VOs::SetLastError(0);
+        EXPECT_EQ(VOs::NamedEventCreate("Vexil Nowhere"), nullptr) << c.what;
+        EXPECT_EQ(VOs::GetLastError(), c.error) << c.what;
+        fs::remove(gate);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #if VEXIL_FAULT_INJECTION
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,8 +21,8 @@ namespace VOs::Fault {
 
 namespace {
 
-constexpr const char* kOperationNames[kOperationCount] = {"read",     "write",  "create", "rename",
-                                                          "registry", "delete", "folder", "close"};
+constexpr const char* kOperationNames[kOperationCount] = {"read",   "write",  "create", "rename", "registry",
+                                                          "delete", "folder", "close",  "flush"};
 constexpr const char* kHandleNames[kHandleKindCount] = {"file", "find", "mapping", "registry"};
 
 struct State {
@@ -32,10 +33,17 @@ struct State {
     uint32_t failures;  // made so far
     char target[1024];  // of the n-th call
     uint32_t error;
+    bool kill;  // the n-th call ends the process instead of failing
     int countFd;
     std::atomic<uint32_t> calls[kOperationCount];
     std::atomic<int32_t> open[kHandleKindCount];
 };
+
+// As a kill from outside: nothing of the process runs after it.
+[[noreturn]] void Die() {
+    raise(SIGKILL);
+    _exit(128 + SIGKILL);
+}
 
 // A bad switch must not let a test pass as if no fault had been asked for.
 [[noreturn]] void Refuse(const char* text) {
@@ -48,7 +56,7 @@ struct State {
 
 void Parse(const char* spec, State* state) {
     const char* colon = strchr(spec, ':');
-    if (colon == nullptr) Refuse("expected <operation>:<n>:<error>");
+    if (colon == nullptr) Refuse("expected <operation>:<n>:<error> or <operation>:<n>:kill");
     size_t length = static_cast<size_t>(colon - spec);
     uint32_t operation = 0;
     while (operation < kOperationCount && (strlen(kOperationNames[operation]) != length ||
@@ -59,21 +67,27 @@ void Parse(const char* spec, State* state) {
     unsigned long n = strtoul(colon + 1, &end, 10);
     if (end == colon + 1 || *end != ':' || n == 0 || n > UINT32_MAX) Refuse("bad call number");
     const char* errorText = end + 1;
-    unsigned long error = strtoul(errorText, &end, 0);
-    if (end == errorText || (*end != '\0' && *end != ':') || error == 0 || error > UINT32_MAX)
-        Refuse("bad error code");
+    // A process dies once: a kill takes no repeat count.
+    bool kill = strcmp(errorText, "kill") == 0;
+    unsigned long error = 0;
     unsigned long times = 1;
-    if (*end == ':') {
-        const char* timesText = end + 1;
-        times = strtoul(timesText, &end, 10);
-        if (end == timesText || *end != '\0' || times == 0 || times > UINT32_MAX - n)
-            Refuse("bad repeat count");
+    if (!kill) {
+        error = strtoul(errorText, &end, 0);
+        if (end == errorText || (*end != '\0' && *end != ':') || error == 0 || error > UINT32_MAX)
+            Refuse("bad error code");
+        if (*end == ':') {
+            const char* timesText = end + 1;
+            times = strtoul(timesText, &end, 10);
+            if (end == timesText || *end != '\0' || times == 0 || times > UINT32_MAX - n)
+                Refuse("bad repeat count");
+        }
     }
     state->times = static_cast<uint32_t>(times);
     state->armed = true;
     state->operation = static_cast<Operation>(operation);
     state->n = static_cast<uint32_t>(n);
     state->error = static_cast<uint32_t>(error);
+    state->kill = kill;
 }
 
 State& GetState() {
@@ -120,6 +134,8 @@ bool Inject(Operation operation, const char* target) {
         return false;
     }
     ++state.failures;
+    // A write dies in FailWrite, once half of it is on the disk.
+    if (state.kill && operation != kWrite) Die();
     SetLastError(state.error);
     return true;
 }
@@ -147,6 +163,7 @@ bool FailWrite(int fd, const void* data, uint32_t size, uint32_t* done) {
         if (wrote <= 0) break;
         total += static_cast<uint32_t>(wrote);
     }
+    if (GetState().kill) Die();
     if (done != nullptr) *done = total;
     SetLastError(error);
     return false;

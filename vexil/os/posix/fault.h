@@ -14,7 +14,13 @@
 //       FileOpen that creates or truncates), rename (FileMove), registry (creating or
 //       deleting a key, setting or deleting a value), delete (FileDelete), folder
 //       (FolderCreate), close (FileClose; the descriptor is closed all the same, as POSIX
-//       does when close reports an error).
+//       does when close reports an error), flush (FileFlush, FolderFlush).
+//   VEXIL_FAULT=<operation>:<n>:kill
+//       The n-th call of the operation ends the process at once with SIGKILL, as a user
+//       or the system that kills it would: no exit handler, no clean-up, files left as they
+//       are. A write first writes the first half of its bytes, so that the file is torn;
+//       every other call dies before it does anything. Its line in the counting file is
+//       written first.
 //   VEXIL_FAULT_COUNT=<file>
 //       The file gets one line per call of these operations as it happens, "<operation> <n>
 //       <target>" (a file's path; for the registry the change and its key or value name),
@@ -34,6 +40,7 @@ enum Operation : uint32_t {
     kDelete,
     kFolder,
     kClose,
+    kFlush,
     kOperationCount
 };
 enum HandleKind : uint32_t { kFileHandle, kFindHandle, kMappingHandle, kRegistryHandle, kHandleKindCount };
@@ -42,12 +49,14 @@ enum HandleKind : uint32_t { kFileHandle, kFindHandle, kMappingHandle, kRegistry
 
 // Counts one call of the operation on target (a path, or a registry change and name).
 // True when this call is the one to fail: the last error is then set to the chosen error.
+// A call chosen to kill never returns, unless it is a write, which FailWrite ends.
 bool Inject(Operation operation, const char* target);
 // The same with the target given as a change and its name ("set" and a value name).
 bool Inject(Operation operation, const char* change, const char* name);
 // The same for a call on an open descriptor, named by the path it has open.
 bool InjectOnDescriptor(Operation operation, int fd);
-// The failing write: writes the first half of the bytes, then fails with the chosen error.
+// The failing write: writes the first half of the bytes, then fails with the chosen error
+// (or ends the process).
 bool FailWrite(int fd, const void* data, uint32_t size, uint32_t* done);
 // The failing close: closes the descriptor, then fails with the chosen error.
 bool FailClose(int fd);

@@ -66,6 +66,20 @@ void SetErrorForPath(int error, const char* native) {
     SetLastErrorFromErrno(error);
 }
 
+// The attributes of the entry that lstat described, never of a link's target: a link has the
+// link bit, and the folder bit when it leads to a folder, as Windows reports its reparse
+// points; a link's own permission bits mean nothing.
+uint32_t EntryAttributes(const char* native, const struct stat& entry) {
+    if (S_ISLNK(entry.st_mode)) {
+        struct stat target {};
+        const bool folder = stat(native, &target) == 0 && S_ISDIR(target.st_mode);
+        return kAttrReparsePoint | (folder ? kAttrDirectory : 0);
+    }
+    uint32_t result = S_ISDIR(entry.st_mode) ? kAttrDirectory : 0;
+    if ((entry.st_mode & 0222) == 0) result |= kAttrReadOnly;
+    return result;
+}
+
 }  // namespace
 
 FileHandle FileOpen(const char* path, uint32_t access, uint32_t /*share*/, uint32_t disposition,
@@ -83,9 +97,12 @@ FileHandle FileOpen(const char* path, uint32_t access, uint32_t /*share*/, uint3
         flags |= O_WRONLY;
     else
         flags |= O_RDONLY;
+    // The system refuses a link as the last part before it creates or truncates anything.
+    if (access & kFileNoFollow) flags |= O_NOFOLLOW;
     switch (disposition) {
         case kCreateNew:
-            flags |= O_CREAT | O_EXCL;
+            // O_EXCL alone already refuses a link of the name; O_NOFOLLOW says so twice.
+            flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
             break;
         case kCreateAlways:
             flags |= O_CREAT | O_TRUNC;
@@ -110,7 +127,12 @@ FileHandle FileOpen(const char* path, uint32_t access, uint32_t /*share*/, uint3
     if ((flags & (O_CREAT | O_TRUNC)) != 0 && Fault::Inject(Fault::kCreate, native)) return nullptr;
     int fd = open(native, flags, mode);
     if (fd < 0) {
-        SetErrorForPath(errno, native);
+        if (errno == ELOOP && disposition == kCreateNew)
+            SetLastError(kErrorFileExists);  // a link of the name is a file that exists
+        else if (errno == ELOOP && (flags & O_NOFOLLOW) != 0)
+            SetLastError(kErrorCantAccessFile);
+        else
+            SetErrorForPath(errno, native);
         return nullptr;
     }
     struct stat info {};
@@ -243,7 +265,44 @@ bool FileFlush(FileHandle file) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
+    if (Fault::InjectOnDescriptor(Fault::kFlush, Descriptor(file))) return false;
     if (fsync(Descriptor(file)) != 0 && errno != EINVAL) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool FolderFlush(const char* path) {
+    char native[kNativePathCapacity];
+    if (!NativePath(path, native, sizeof(native))) return false;
+    if (Fault::Inject(Fault::kFlush, native)) return false;
+    int fd = open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        SetErrorForPath(errno, native);
+        return false;
+    }
+    // File systems that cannot flush a folder say EINVAL: their entries need no flush.
+    const bool flushed = fsync(fd) == 0 || errno == EINVAL;
+    const int error = errno;
+    close(fd);
+    if (!flushed) SetLastErrorFromErrno(error);
+    return flushed;
+}
+
+bool FileCopyPermissions(const char* model, FileHandle file) {
+    char native[kNativePathCapacity];
+    if (!NativePath(model, native, sizeof(native))) return false;
+    if (file == nullptr) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    struct stat info {};
+    if (stat(native, &info) != 0) {
+        SetErrorForPath(errno, native);
+        return false;
+    }
+    if (fchmod(Descriptor(file), info.st_mode & 07777) != 0) {
         SetLastErrorFromErrno(errno);
         return false;
     }
@@ -350,17 +409,15 @@ bool FileGetAttributes(const char* path, uint32_t* attributes) {
         return false;
     }
     struct stat info {};
-    if (stat(native, &info) != 0) {
+    if (lstat(native, &info) != 0) {
         SetErrorForPath(errno, native);
         return false;
     }
-    uint32_t result = 0;
-    if (S_ISDIR(info.st_mode)) result |= kAttrDirectory;
-    if ((info.st_mode & 0222) == 0) result |= kAttrReadOnly;
+    uint32_t result = EntryAttributes(native, info);
     const char* name = strrchr(native, '/');
     name = name != nullptr ? name + 1 : native;
     if (name[0] == '.' && name[1] != '\0' && strcmp(name, "..") != 0) result |= kAttrHidden;
-    if (result == 0) result = S_ISDIR(info.st_mode) ? kAttrDirectory : kAttrArchive;
+    if (result == 0) result = kAttrArchive;
     *attributes = result;
     return true;
 }
@@ -432,12 +489,11 @@ bool NextMatch(FindObject* find, FindData* data) {
         struct stat info {};
         data->attributes = kAttrArchive;
         data->size = 0;
-        if (written > 0 && static_cast<size_t>(written) < sizeof(full) && stat(full, &info) == 0) {
-            if (S_ISDIR(info.st_mode))
-                data->attributes = kAttrDirectory;
-            else
-                data->size = static_cast<uint64_t>(info.st_size);
-            if ((info.st_mode & 0222) == 0) data->attributes |= kAttrReadOnly;
+        if (written > 0 && static_cast<size_t>(written) < sizeof(full) && lstat(full, &info) == 0) {
+            data->attributes = EntryAttributes(full, info);
+            if ((data->attributes & (kAttrDirectory | kAttrReparsePoint)) == 0)
+                data->attributes |= kAttrArchive;
+            if (S_ISREG(info.st_mode)) data->size = static_cast<uint64_t>(info.st_size);
         }
         return true;
     }

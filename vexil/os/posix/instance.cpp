@@ -29,19 +29,9 @@ namespace {
 
 constexpr size_t kFolderCapacity = 4096;
 
-// The user's runtime folder: $XDG_RUNTIME_DIR when it names an absolute folder, otherwise a
-// folder of our own under /tmp, created private and checked to be ours, so that another
-// user can neither see nor pre-empt the lock files.
-bool RuntimeFolder(char* folder, size_t capacity) {
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') {
-        if (strlen(runtime) >= capacity) {
-            SetLastError(kErrorFilenameExcedRange);
-            return false;
-        }
-        snprintf(folder, capacity, "%s", runtime);
-        return true;
-    }
+// The private folder under /tmp: created owner-only and checked to be ours and no link, so
+// that another user can neither see nor pre-empt the lock files.
+bool PrivateFolder(char* folder, size_t capacity) {
     uid_t user = getuid();
     snprintf(folder, capacity, "/tmp/vexil-%u", static_cast<unsigned>(user));
     if (mkdir(folder, 0700) != 0 && errno != EEXIST) {
@@ -60,12 +50,40 @@ bool RuntimeFolder(char* folder, size_t capacity) {
     return true;
 }
 
+// The user's runtime folder: $XDG_RUNTIME_DIR when it names an absolute path that is a
+// folder, otherwise the private folder. A runtime folder that names nothing (its session
+// is gone, or it was never made) must not leave the guard without a lock; making it here
+// instead would create a folder wherever the environment points, with the system's own
+// set-up of that folder still to come.
+bool RuntimeFolder(char* folder, size_t capacity) {
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] != '/') return PrivateFolder(folder, capacity);
+    if (strlen(runtime) >= capacity) {
+        SetLastError(kErrorFilenameExcedRange);
+        return false;
+    }
+    struct stat info {};
+    if (stat(runtime, &info) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            SetLastErrorFromErrno(errno);
+            return false;
+        }
+        return PrivateFolder(folder, capacity);
+    }
+    if (!S_ISDIR(info.st_mode)) return PrivateFolder(folder, capacity);
+    snprintf(folder, capacity, "%s", runtime);
+    return true;
+}
+
 int OpenLockFile(const char* path) {
     int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        // With O_CREAT only a missing folder on the way gives ENOENT.
+        // With O_CREAT only a missing folder on the way gives ENOENT; ELOOP is a link in
+        // the lock file's place, refused as the file layer refuses one.
         if (errno == ENOENT)
             SetLastError(kErrorPathNotFound);
+        else if (errno == ELOOP)
+            SetLastError(kErrorCantAccessFile);
         else
             SetLastErrorFromErrno(errno);
     }

@@ -41,9 +41,37 @@ FileHandle FileOpen(const char* path, uint32_t access, uint32_t share, uint32_t 
     if (share & kShareRead) shareMode |= FILE_SHARE_READ;
     if (share & kShareWrite) shareMode |= FILE_SHARE_WRITE;
     if (share & kShareDelete) shareMode |= FILE_SHARE_DELETE;
-    HANDLE handle = CreateFileA(path, desired, shareMode, nullptr, disposition,
-                                attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD flags = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+    DWORD creation = disposition;
+    const bool noFollow = (access & kFileNoFollow) != 0;
+    if (noFollow) {
+        // The link itself is opened and refused below; an emptying disposition would empty
+        // it before that check, so the file is emptied only once it is known not to be one.
+        flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+        if (disposition == kCreateAlways) creation = OPEN_ALWAYS;
+        if (disposition == kTruncateExisting) creation = OPEN_EXISTING;
+    }
+    // A new file is made under the name itself: a link of that name, even one to nothing,
+    // is an existing file, not a way to make its target.
+    if (disposition == kCreateNew) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE handle = CreateFileA(path, desired, shareMode, nullptr, creation, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (noFollow) {
+        BY_HANDLE_FILE_INFORMATION info;
+        DWORD error = ERROR_SUCCESS;
+        if (!GetFileInformationByHandle(handle, &info))
+            error = ::GetLastError();
+        else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            error = kErrorCantAccessFile;
+        else if (creation != disposition && (info.nFileSizeHigh | info.nFileSizeLow) != 0 &&
+                 !SetEndOfFile(handle))
+            error = ::GetLastError();
+        if (error != ERROR_SUCCESS) {
+            CloseHandle(handle);
+            ::SetLastError(error);
+            return nullptr;
+        }
+    }
     return reinterpret_cast<FileHandle>(handle);
 }
 
@@ -99,12 +127,32 @@ bool FileFlush(FileHandle file) {
     return CheckHandle(file) && FlushFileBuffers(Native(file)) != 0;
 }
 
+bool FolderFlush(const char* path) {
+    // The renames are written through (FileMove); only a folder that is not there fails.
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ::SetLastError(ERROR_DIRECTORY);
+        return false;
+    }
+    return true;
+}
+
+bool FileCopyPermissions(const char* model, FileHandle file) {
+    // A replaced file's permissions are those its folder gives: nothing to copy.
+    if (!CheckHandle(file)) return false;
+    return GetFileAttributesA(model) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool FileDelete(const char* path) {
     return DeleteFileA(path) != 0;
 }
 
 bool FileMove(const char* from, const char* to, bool replace) {
-    return MoveFileExA(from, to, replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
+    // Written through: the rename is on the disk when the call returns, which is what
+    // FolderFlush leans on here.
+    DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    return MoveFileExA(from, to, flags) != 0;
 }
 
 bool FileCopy(const char* from, const char* to, bool failIfExists) {
