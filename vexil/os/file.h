@@ -12,9 +12,9 @@ using FileHandle = FileObject*;  // null is the invalid handle
 // Access.
 inline constexpr uint32_t kFileRead = 0x1;
 inline constexpr uint32_t kFileWrite = 0x2;
-// With either: the path's last part must not be a link (POSIX: a symbolic link; Windows: a
-// reparse point). Opening one fails with 1920 (the file cannot be accessed) and touches
-// neither the link nor its target. Creating new (kCreateNew) never goes through a link.
+// With either: the path's last part must not be a link (kAttrReparsePoint below). Opening
+// one fails with 1920 (the file cannot be accessed) and touches neither the link nor its
+// target. Creating new (kCreateNew) never goes through a link.
 inline constexpr uint32_t kFileNoFollow = 0x100;
 // Sharing, as Windows enforces it (POSIX has no mandatory sharing and ignores it).
 inline constexpr uint32_t kShareNone = 0x0;
@@ -32,9 +32,10 @@ inline constexpr uint32_t kAttrReadOnly = 0x1;
 inline constexpr uint32_t kAttrHidden = 0x2;
 inline constexpr uint32_t kAttrDirectory = 0x10;
 inline constexpr uint32_t kAttrArchive = 0x20;
-// The entry is a link (POSIX: a symbolic link; Windows: a reparse point, junctions
-// included). Attributes describe the entry itself, never its target: a link carries this
-// bit, and kAttrDirectory only when it is a link to a folder, as Windows reports them.
+// The entry is a link (POSIX: a symbolic link; Windows: a reparse point that stands for
+// another name, symbolic links and junctions; other reparse points are files of their
+// own). Attributes describe the entry itself, never its target: a link carries this bit,
+// and kAttrDirectory only when it is a link to a folder, as Windows reports them.
 inline constexpr uint32_t kAttrReparsePoint = 0x400;
 inline constexpr uint32_t kAttrNormal = 0x80;
 // Seek origins.

@@ -20,9 +20,34 @@ bool CheckHandle(FileHandle file) {
     return true;
 }
 
+// Links and junctions are the reparse points that stand for another name. Other kinds
+// (placeholders of files kept elsewhere, deduplicated files) are files of their own: they
+// are read, backed up and replaced as any file is, so they do not carry the link bit.
+DWORD LinkAttributes(DWORD attributes, DWORD tag) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !IsReparseTagNameSurrogate(tag))
+        attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
+    return attributes;
+}
+
+// The reparse tag of the entry at path; false when the entry cannot be listed (a root, a
+// name ending in a separator), which callers take as a link.
+bool ReparseTag(const char* path, DWORD* tag) {
+    WIN32_FIND_DATAA found;
+    HANDLE handle = FindFirstFileA(path, &found);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    ::FindClose(handle);
+    *tag = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? found.dwReserved0 : 0;
+    return true;
+}
+
+bool IsLink(const char* path) {
+    DWORD tag = 0;
+    return !ReparseTag(path, &tag) || IsReparseTagNameSurrogate(tag);
+}
+
 void Fill(const WIN32_FIND_DATAA& found, FindData* data) {
     lstrcpynA(data->name, found.cFileName, sizeof(data->name));
-    data->attributes = found.dwFileAttributes;
+    data->attributes = LinkAttributes(found.dwFileAttributes, found.dwReserved0);
     data->size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
 }
 
@@ -59,12 +84,22 @@ FileHandle FileOpen(const char* path, uint32_t access, uint32_t share, uint32_t 
     if (noFollow) {
         BY_HANDLE_FILE_INFORMATION info;
         DWORD error = ERROR_SUCCESS;
-        if (!GetFileInformationByHandle(handle, &info))
+        if (!GetFileInformationByHandle(handle, &info)) {
             error = ::GetLastError();
-        else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-            error = kErrorCantAccessFile;
-        else if (creation != disposition && (info.nFileSizeHigh | info.nFileSizeLow) != 0 &&
-                 !SetEndOfFile(handle))
+        } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            if (IsLink(path)) {
+                error = kErrorCantAccessFile;
+            } else {
+                // A file of its own behind a reparse point: opened again as a file, so that
+                // its data is what is read.
+                CloseHandle(handle);
+                flags &= ~static_cast<DWORD>(FILE_FLAG_OPEN_REPARSE_POINT);
+                handle = CreateFileA(path, desired, shareMode, nullptr, disposition, flags, nullptr);
+                if (handle == INVALID_HANDLE_VALUE) return nullptr;
+                return reinterpret_cast<FileHandle>(handle);
+            }
+        } else if (creation != disposition && (info.nFileSizeHigh | info.nFileSizeLow) != 0 &&
+                   !SetEndOfFile(handle))
             error = ::GetLastError();
         if (error != ERROR_SUCCESS) {
             CloseHandle(handle);
@@ -166,6 +201,10 @@ bool FileGetAttributes(const char* path, uint32_t* attributes) {
     }
     DWORD result = GetFileAttributesA(path);
     if (result == INVALID_FILE_ATTRIBUTES) return false;
+    if ((result & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        DWORD tag = 0;
+        if (ReparseTag(path, &tag)) result = LinkAttributes(result, tag);
+    }
     *attributes = result;
     return true;
 }
