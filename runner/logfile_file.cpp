@@ -78,17 +78,6 @@ constexpr Separator MakeSeparator() {
 }
 constexpr Separator kSeparator = MakeSeparator();
 
-// The temporary is always a new file. A name already there (a killed run's leftover, or a
-// link that someone planted) is removed, the name itself and never a link's target, and the
-// create is tried once more.
-VOs::FileHandle CreateTemporary(const char* temporary) {
-    VOs::FileHandle file =
-        VOs::FileOpen(temporary, VOs::kFileWrite, VOs::kShareNone, VOs::kCreateNew, VOs::kAttrNormal);
-    if (file != nullptr || VOs::GetLastError() != VOs::kErrorFileExists) return file;
-    if (!VOs::FileDelete(temporary)) return nullptr;
-    return VOs::FileOpen(temporary, VOs::kFileWrite, VOs::kShareNone, VOs::kCreateNew, VOs::kAttrNormal);
-}
-
 // The rename lasts only once the folder's entries are on the disk too.
 int FlushFolderOf(const char* path) {
     char folder[kPathSize + 1];
@@ -147,7 +136,7 @@ int LogWriteFile(const char* path) {
     }
     VStr::Copy(temporary, path, sizeof(temporary));
     VStr::Append(temporary, kTemporarySuffix, sizeof(temporary));
-    VOs::FileHandle file = CreateTemporary(temporary);
+    VOs::FileHandle file = CreateTemporaryFile(temporary);
     if (file == nullptr) return 0;
     bool written = WriteWhole(file, gLog.text.data, gLog.text.length);
     if (written && gLog.older != nullptr) {

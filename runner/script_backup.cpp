@@ -119,15 +119,6 @@ const char* Shown(const char* full, char* out, uint32_t size, const char* first,
     return out;
 }
 
-// A new file for the copy. A file of that name is the leftover of a run cut off midway:
-// the name itself goes (never what a link there leads to), and the create is tried once more.
-VOs::FileHandle CreatePartial(const char* partial) {
-    VOs::FileHandle file = VOs::FileOpen(partial, VOs::kFileWrite, VOs::kShareNone, VOs::kCreateNew);
-    if (file == nullptr && VOs::GetLastError() == VOs::kErrorFileExists && VOs::FileDelete(partial))
-        file = VOs::FileOpen(partial, VOs::kFileWrite, VOs::kShareNone, VOs::kCreateNew);
-    return file;
-}
-
 bool CopyData(VOs::FileHandle in, VOs::FileHandle out) {
     char buffer[kCopyBufferSize];
     for (;;) {
@@ -164,7 +155,7 @@ bool CopyKeepingExisting(const char* from, const char* to, bool* placed) {
     VOs::FileHandle in =
         VOs::FileOpen(from, VOs::kFileRead | VOs::kFileNoFollow, VOs::kShareRead, VOs::kOpenExisting);
     if (in == nullptr) return false;
-    VOs::FileHandle out = CreatePartial(partial);
+    VOs::FileHandle out = CreateTemporaryFile(partial);
     if (out == nullptr) {
         const uint32_t error = VOs::GetLastError();
         VOs::FileClose(in);

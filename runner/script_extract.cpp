@@ -128,19 +128,10 @@ int FailLine(const char* message, const char* name, uint32_t error) {
 // commit then renames away, or a leftover of a run cut off midway, or something planted:
 // the name itself goes, never what a link there leads to, and the create is tried once more.
 bool CreatePartial(const char* partial, VOs::FileHandle* file) {
-    auto create = [&] {
-        *file = VOs::FileOpen(partial, VOs::kFileWrite, VOs::kShareNone, VOs::kCreateNew);
-        return *file != nullptr || VOs::GetLastError() != VOs::kErrorFileExists;
-    };
-    if (create()) return true;
-    if (gRun.count > 0) {
-        if (!CommitExtracts()) return false;
-        if (create()) return true;
-    }
-    if (VOs::FileDelete(partial))
-        create();
-    else
-        VErr::SetLastError(VOs::kErrorFileExists);
+    *file = VOs::FileOpen(partial, VOs::kFileWrite, VOs::kShareNone, VOs::kCreateNew);
+    if (*file != nullptr || VOs::GetLastError() != VOs::kErrorFileExists) return true;
+    if (gRun.count > 0 && !CommitExtracts()) return false;
+    *file = CreateTemporaryFile(partial);
     return true;
 }
 

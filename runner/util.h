@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "vexil/os/file.h"
+
 // The driver's path buffers hold 260 characters.
 inline constexpr uint32_t kPathSize = 260;
 
@@ -30,6 +32,12 @@ const char* ErrorText(uint32_t code);
 const char* LastErrorText();
 // Replaces the CR and LF characters at the end of text with zeros.
 void TrimLineEnds(char* text);
+
+// A new file for writing under a temporary name of the run's own, never opened through a
+// link there. A file of that name is a leftover of a run cut off midway (or planted): the
+// name itself goes, never what a link there leads to, and the create is tried once more.
+// Null with the last error set; 80 when the leftover cannot be removed.
+VOs::FileHandle CreateTemporaryFile(const char* path);
 
 // Logged registry wrappers over VReg.
 void ReportRegistryError(const char* key, const char* valueName, bool saving);
