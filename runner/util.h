@@ -3,9 +3,10 @@
 #include <cstdint>
 
 #include "vexil/os/file.h"
+#include "vexil/os/path.h"
 
 // The driver's path buffers hold 260 characters.
-inline constexpr uint32_t kPathSize = 260;
+inline constexpr uint32_t kPathSize = VOs::kPathCapacity;
 
 // Paths are read with the separators of vexil/os/path.h (the backslash, and '/' on POSIX;
 // a drive colon on Windows ends a folder part too). Each function sets the last error to 87

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/unattended.h"
 #include "vexil/core/verr.h"
 #include "vexil/core/vsettings.h"
-#include "vexil/os/window.h"
 
 namespace DisplayTest {
 
@@ -27,22 +27,19 @@ inline int SummaryToStandardError(uint32_t code, const char* errorText, const ch
 class QuietDisplay {
   public:
     QuietDisplay() {
-        wasUnattended_ = VOs::IsUnattended();
         noLogs_ = VSettings::Get(VSettings::kNoErrorLogFiles);
-        VOs::SetUnattended(true);
         VSettings::Set(VSettings::kNoErrorLogFiles, 1);
         VErr::AddHandler(SummaryToStandardError);
     }
     ~QuietDisplay() {
         VErr::RemoveHandler(SummaryToStandardError);
         VSettings::Set(VSettings::kNoErrorLogFiles, noLogs_);
-        VOs::SetUnattended(wasUnattended_);
     }
     QuietDisplay(const QuietDisplay&) = delete;
     QuietDisplay& operator=(const QuietDisplay&) = delete;
 
   private:
-    bool wasUnattended_ = false;
+    test_window::UnattendedScope unattended_;
     uint32_t noLogs_ = 0;
 };
 

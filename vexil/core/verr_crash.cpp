@@ -7,6 +7,7 @@
 #include "vexil/core/verr_report_internal.h"
 #include "vexil/os/debughelp.h"
 #include "vexil/os/errors.h"
+#include "vexil/os/path.h"
 #include "vexil/os/process.h"
 #include "vexil/os/window.h"
 
@@ -14,12 +15,11 @@ namespace VErr {
 
 namespace {
 
-constexpr uint32_t kCrashCode = 0x85100084;
 constexpr uint32_t kExceptionNameSize = 40;
 constexpr uint32_t kDescriptionSize = 80;
 constexpr uint32_t kTextSize = 256;
 constexpr uint32_t kCaptureMaxFrames = 32;
-constexpr uint32_t kPathSize = 260;
+constexpr uint32_t kPathSize = VOs::kPathCapacity;
 
 constexpr uint32_t kTextAccessViolation = 15;
 constexpr uint32_t kTextRead = 16;
@@ -34,7 +34,8 @@ struct Display {
 
 void ShowCrash(void* raw) {
     const auto& display = *static_cast<const Display*>(raw);
-    DisplayError(kCrashCode, display.description, kLocationException, display.detail, false, 1);
+    DisplayError(VEXIL_ERROR_FATAL_EXCEPTION, display.description, kLocationException, display.detail, false,
+                 1);
 }
 
 void WriteAll(VOs::FileHandle file, const char* text) {

@@ -13,6 +13,7 @@
 #include "vexil/core/vreg.h"
 #include "vexil/core/vsettings.h"
 #include "vexil/os/debug.h"
+#include "vexil/os/path.h"
 #include "vexil/os/process.h"
 #include "vexil/os/sync.h"
 #include "vexil/os/window.h"
@@ -23,8 +24,7 @@ namespace {
 
 constexpr uint32_t kMessageSize = 2048;
 constexpr uint32_t kTextSize = 256;
-constexpr uint32_t kPathSize = 260;
-constexpr uint32_t kReportNameSize = 128;
+constexpr uint32_t kPathSize = VOs::kPathCapacity;
 
 // The display texts that the display uses (GetDisplayText).
 enum DisplayText : uint32_t {
@@ -199,7 +199,7 @@ void WriteLogs(const char* message) {
         char path[kPathSize];
         VOs::FileHandle dump = CreateLogFile(kind, "dmp", path, sizeof(path), &now);
         if (dump != nullptr) {
-            char reportName[kReportNameSize];
+            char reportName[Internal::kReportNameSize];
             Internal::GetReportName(reportName, sizeof(reportName));
             const char* texts[1] = {reportName};
             bool written = ReportWriteMinidump(dump, crashed ? &exception : nullptr, 1, texts) != 0;

@@ -39,7 +39,9 @@ uint32_t GetDisplayFormat(uint32_t n, char* buffer, uint32_t size);
 bool AskHandlers(uint32_t code, const char* errorText, const char* location, int32_t line, const char* extra);
 void FreeHandlers();
 
-// The report name (SetReportName), cut to capacity - 1 characters.
+// The report name (SetReportName), cut to capacity - 1 characters; it holds at most
+// kReportNameSize - 1.
+inline constexpr uint32_t kReportNameSize = 128;
 void GetReportName(char* buffer, uint32_t capacity);
 
 // CreateLogFile and WriteErrorLog for an executable at executablePath: the public calls

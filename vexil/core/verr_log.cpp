@@ -15,15 +15,14 @@ namespace VErr {
 
 namespace {
 
-constexpr uint32_t kPathSize = 260;
-constexpr uint32_t kReportNameSize = 128;
+constexpr uint32_t kPathSize = VOs::kPathCapacity;
 constexpr uint32_t kExtraTextSize = 5200;
 constexpr char kFolderName[] = "Errors";
 constexpr char kDefaultKind[] = " Log";
 
 // All under the module lock.
 ExtraTextCallback gExtraText = nullptr;
-char gReportName[kReportNameSize];
+char gReportName[Internal::kReportNameSize];
 char gLastLogFile[kPathSize];
 
 // Cuts path after its last folder separator (nothing is left of a bare name). False for a

@@ -4,6 +4,7 @@
 #include "vexil/core/verr_report.h"
 #include "vexil/core/verr_report_internal.h"
 #include "vexil/os/debughelp.h"
+#include "vexil/os/path.h"
 
 namespace VErr {
 
@@ -12,7 +13,7 @@ namespace {
 constexpr uint32_t kDefaultWithContext = 0x7B0000;
 constexpr uint32_t kDefaultWithoutContext = 0x6A0000;
 constexpr uint32_t kMaxManualFrames = 100;
-constexpr uint32_t kPathSize = 260;
+constexpr uint32_t kPathSize = VOs::kPathCapacity;
 
 constexpr uint32_t kCodeBytes = 16;
 constexpr uint32_t kStackBytes = 1024;

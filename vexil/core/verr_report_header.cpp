@@ -3,6 +3,7 @@
 #include "vexil/core/verr_report.h"
 #include "vexil/core/verr_report_internal.h"
 #include "vexil/os/debughelp.h"
+#include "vexil/os/path.h"
 #include "vexil/os/process.h"
 
 namespace VErr {
@@ -16,7 +17,7 @@ constexpr uint32_t kHeaderTime = 0x08;
 constexpr uint32_t kHeaderComputer = 0x10;
 constexpr uint32_t kHeaderUser = 0x20;
 
-constexpr uint32_t kPathSize = 260;
+constexpr uint32_t kPathSize = VOs::kPathCapacity;
 constexpr uint32_t kUserNameMax = 256;
 constexpr uint32_t kComputerNameMax = 15;
 

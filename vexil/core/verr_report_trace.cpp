@@ -5,13 +5,14 @@
 #include "vexil/core/verr_report_internal.h"
 #include "vexil/os/debughelp.h"
 #include "vexil/os/errors.h"
+#include "vexil/os/path.h"
 
 namespace VErr {
 
 namespace {
 
 constexpr uint32_t kMaxFrames = 100;
-constexpr uint32_t kPathSize = 260;
+constexpr uint32_t kPathSize = VOs::kPathCapacity;
 constexpr uint32_t kSymbolSize = 512;
 constexpr uint32_t kMaxModules = 256;
 constexpr uint32_t kModuleNameSize = 256;

@@ -2,11 +2,15 @@
 // and '/' separate folders when a path is read, and the separator that code inserts is '/'.
 // On Windows only '\' is inserted, and a drive colon ends a folder part too.
 #pragma once
+#include <cstdint>
 
 // The platform's values, from the traits folder of the layer that the build selects.
 #include <vexil_path_traits.h>
 
 namespace VOs {
+
+// The library's path buffers: 260 characters, the terminating zero included.
+inline constexpr uint32_t kPathCapacity = 260;
 
 // The separator that code inserts between a folder and a name.
 inline constexpr char kPathSeparator = PathTraits::kSeparator;

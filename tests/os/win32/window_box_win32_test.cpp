@@ -4,22 +4,13 @@
 
 #include <string>
 
+#include "common/unattended.h"
 #include "vexil/os/errors.h"
 #include "vexil/os/window.h"
 
 namespace {
 
-// Unattended for the test's length, whatever it finds.
-class UnattendedScope {
-  public:
-    UnattendedScope() : was_(VOs::IsUnattended()) { VOs::SetUnattended(true); }
-    ~UnattendedScope() { VOs::SetUnattended(was_); }
-    UnattendedScope(const UnattendedScope&) = delete;
-    UnattendedScope& operator=(const UnattendedScope&) = delete;
-
-  private:
-    bool was_;
-};
+using test_window::UnattendedScope;
 
 struct BoxCase {
     VOs::BoxButtons buttons;
@@ -46,8 +37,8 @@ const BoxCase kCases[] = {
 TEST(OsWindowBoxWin32, UnattendedTakesTheDefaultAnswer) {
     UnattendedScope unattended;
     for (const BoxCase& box : kCases) {
-        SCOPED_TRACE(testing::Message() << "buttons " << static_cast<int>(box.buttons) << ", default "
-                                        << box.defaultButton);
+        SCOPED_TRACE(testing::Message()
+                     << "buttons " << static_cast<int>(box.buttons) << ", default " << box.defaultButton);
         for (VOs::BoxIcon icon : {VOs::BoxIcon::kNone, VOs::BoxIcon::kError, VOs::BoxIcon::kWarning}) {
             VOs::BoxRequest request;
             request.text = "The text of the box.";

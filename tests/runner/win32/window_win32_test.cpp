@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/unattended.h"
 #include "runner/error_dialog.h"
 #include "vexil/os/errors.h"
 #include "vexil/os/shared/text_dialog.h"
@@ -26,7 +27,8 @@ class WindowWin32Dialog : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(VOs::IsUnattended());
-        dialog_ = VOs::DialogCreate(kErrorDialogId, ErrorDialogProc, const_cast<char*>("Line 1\r\nLine 2\r\n"));
+        dialog_ =
+            VOs::DialogCreate(kErrorDialogId, ErrorDialogProc, const_cast<char*>("Line 1\r\nLine 2\r\n"));
         if (dialog_ == nullptr) {
             ASSERT_EQ(VOs::GetLastError(), 1400u);  // no display
             GTEST_SKIP() << "no display (run under xvfb-run)";
@@ -221,17 +223,7 @@ TEST(WindowWin32Modal, MissingResourceOrHandler) {
     EXPECT_EQ(VOs::GetLastError(), VOs::kErrorInvalidParameter);
 }
 
-// Unattended, the same calls reach a text dialog: no window anywhere.
-class UnattendedScope {
-  public:
-    UnattendedScope() : was_(VOs::IsUnattended()) { VOs::SetUnattended(true); }
-    ~UnattendedScope() { VOs::SetUnattended(was_); }
-    UnattendedScope(const UnattendedScope&) = delete;
-    UnattendedScope& operator=(const UnattendedScope&) = delete;
-
-  private:
-    bool was_;
-};
+using test_window::UnattendedScope;
 
 TEST(WindowWin32Unattended, ModalTakesTheDefaultButton) {
     UnattendedScope unattended;
