@@ -22,12 +22,14 @@ function(vexil_compile_messages name mcfile)
   set(${name}_RC ${outdir}/${name}.rc PARENT_SCOPE)
 endfunction()
 
-# vexil_embed_binary(<out cpp> <bin file> <symbol>): a .cpp defining
-# `extern const unsigned char <symbol>[]` and `extern const unsigned <symbol>Size`.
+# vexil_embed_binary(<out cpp> <bin file> <symbol> [SECTION <name>]): a .cpp defining
+# `extern const unsigned char <symbol>[]` and `extern const unsigned <symbol>Size`. With
+# SECTION (ELF only) the array alone fills the named section, exactly the file's bytes.
 function(vexil_embed_binary outcpp binfile symbol)
+  cmake_parse_arguments(ARG "" "SECTION" "" ${ARGN})
   add_custom_command(
     OUTPUT ${outcpp}
-    COMMAND ${CMAKE_COMMAND} -DIN=${binfile} -DOUT=${outcpp} -DSYMBOL=${symbol}
+    COMMAND ${CMAKE_COMMAND} -DIN=${binfile} -DOUT=${outcpp} -DSYMBOL=${symbol} -DSECTION=${ARG_SECTION}
             -P ${PROJECT_SOURCE_DIR}/cmake/EmbedBinary.cmake
     DEPENDS ${binfile} ${PROJECT_SOURCE_DIR}/cmake/EmbedBinary.cmake
     VERBATIM)
@@ -96,32 +98,39 @@ extern const uint32_t kProgramResourceCount = ${index};
   endif()
 endfunction()
 
-# vexil_rc_resources(<target> <rc file> [DEPENDS files...]): an object library with the
-# resources of an .rc (dialogs, icons, string tables) for the programs that link it. On
+# vexil_rc_resources(<target> <rc file> [INCLUDE_DIRS dirs...] [DEPENDS files...]): an
+# object library with the resources of an .rc (dialogs, icons, string tables) for the
+# programs that link it; INCLUDE_DIRS are searched for the files it includes after its own
+# folder, so that one .rc serves programs with different generated parts. On
 # Windows the resource compiler's object; on POSIX the same .rc compiled to the binary .res
 # form and embedded as VexilProgramRes, which the layer searches as Windows searches a
 # module's resources (vexil/os/posix/resource.cpp). A program carries at most one such .rc.
 find_program(VEXIL_WINDRES NAMES i686-w64-mingw32-windres x86_64-w64-mingw32-windres windres REQUIRED)
 function(vexil_rc_resources target rcfile)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "INCLUDE_DIRS;DEPENDS" ${ARGN})
   get_filename_component(rcdir ${rcfile} DIRECTORY)
   if(WIN32)
     add_library(${target} OBJECT ${rcfile})
     # The .rc names its files, which no dependency scan sees: a changed file rebuilds it.
     set_source_files_properties(${rcfile} PROPERTIES OBJECT_DEPENDS "${ARG_DEPENDS}")
-    target_include_directories(${target} PRIVATE ${rcdir})
+    target_include_directories(${target} PRIVATE ${rcdir} ${ARG_INCLUDE_DIRS})
   else()
+    set(includes -I ${rcdir})
+    foreach(dir ${ARG_INCLUDE_DIRS})
+      list(APPEND includes -I ${dir})
+    endforeach()
     set(res ${CMAKE_BINARY_DIR}/resources/${target}.res)
     set(cpp ${CMAKE_BINARY_DIR}/resources/${target}_res.cpp)
     add_custom_command(
       OUTPUT ${res}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/resources
-      COMMAND ${VEXIL_WINDRES} -J rc -O res -I ${rcdir} -i ${rcfile} -o ${res}
+      COMMAND ${VEXIL_WINDRES} -J rc -O res ${includes} -i ${rcfile} -o ${res}
       DEPENDS ${rcfile} ${ARG_DEPENDS}
       WORKING_DIRECTORY ${rcdir}
       COMMENT "Compiling resources ${target}"
       VERBATIM)
-    vexil_embed_binary(${cpp} ${res} VexilProgramRes)
+    # In a section of its own, so that tools read it from the program file (tools/tvx).
+    vexil_embed_binary(${cpp} ${res} VexilProgramRes SECTION vexil_rc)
     add_library(${target} OBJECT ${cpp})
   endif()
 endfunction()

@@ -7,6 +7,7 @@
 
 #include "runner/logfile.h"
 #include "runner/script_internal.h"
+#include "runner/trust.h"
 #include "runner/util.h"
 #include "vexil/archive/authenticate.h"
 #include "vexil/core/verr.h"
@@ -107,10 +108,16 @@ int RunArchiveScript(const char* archivePath) {
     }
     int result = 0;
     char* text = nullptr;
-    uint32_t code = VFile::AUTH_NOT_VERIFIED;
-    VFile::AuthenticateArchive(gArchive, &code);
-    if (code != VFile::AUTH_AUTHENTIC) {
+    // What this program's build trusts: by default only a strong signature that verifies.
+    TrustRecord trust = kStrictTrust;
+    LoadOwnTrust(&trust);
+    const PayloadVerdict verdict = CheckPayload(gArchive, VFile::AuthKeys{}, trust, nullptr);
+    if (verdict == PayloadVerdict::kNotAuthentic) {
         LogPrintf("ERROR: unable to authenticate archive\n\n");
+    } else if (verdict == PayloadVerdict::kUnreadable) {
+        LogPrintf("ERROR: unable to authenticate archive\n%s\n\n", LastErrorText());
+    } else if (verdict != PayloadVerdict::kAccepted) {
+        LogPrintf("ERROR: unable to authenticate archive\n%s\n\n", PayloadVerdictText(verdict));
     } else if (VFile::LoadFile(gArchive, kScriptName, reinterpret_cast<void**>(&text), nullptr, 1, 0,
                                nullptr)) {
         result = 1;

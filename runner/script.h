@@ -30,8 +30,8 @@ bool PathLiesWithin(const char* inner, const char* outer);
 // one) in the game folder, then starts the queued programs. Non-zero when every script ran
 // and every program was started.
 int RunScripts(const char* archiveList, const char* gameFolder);
-// Opens the archive, authenticates it and runs its script: non-zero when the script ran to
-// its end.
+// Opens the archive, authenticates it as the program's trust record asks (runner/trust.h)
+// and runs its script: non-zero when the script ran to its end.
 int RunArchiveScript(const char* archivePath);
 // Takes the next line from *cursor and executes it: 0 when the line failed. *cursor
 // becomes null after the last line.

@@ -5,18 +5,10 @@
 
 #include <cstring>
 
+#include "common/auth_fixtures.h"
 #include "vexil/archive/authenticate.h"
 #include "vexil/archive/signature.h"
 #include "vfile_fixture.h"
-
-extern const unsigned char AuthFixture_both[];
-extern const unsigned AuthFixture_bothSize;
-extern const unsigned char AuthFixture_weak[];
-extern const unsigned AuthFixture_weakSize;
-extern const unsigned char AuthFixture_strong[];
-extern const unsigned AuthFixture_strongSize;
-extern const unsigned char AuthFixture_unsigned[];
-extern const unsigned AuthFixture_unsignedSize;
 
 namespace {
 

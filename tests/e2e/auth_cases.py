@@ -4,8 +4,10 @@ import os
 import shutil
 
 from e2e_common import SEPARATOR, Failure, check
-from e2e_patch import (FAILED, SUCCESSFUL, build_archive, failure_text, game_folder, install_archive, message,
-                       on_disk, read, run_patch, signature_offset, check_started, verify)
+from e2e_patch import (FAILED, NO_STRONG, NOT_AUTHENTIC, RUNS, STRONG_FAILS, SUCCESSFUL, build_archive,
+                       check_started, check_verdict, failure_text, game_folder, install_archive, message, on_disk,
+                       read, refusal_body, require_other_policy, run_patch, runner_verdict, signature_offset,
+                       verify)
 
 # The library's code for a file without an archive.
 NOT_ARCHIVE = 0x8510006C
@@ -50,36 +52,75 @@ REFUSED = [
 ]
 
 
-def case_authentication_refused(case):
-    for index, (name, make, result) in enumerate(REFUSED):
+def runners(case):
+    """The build's runner and the one of the other signature policy."""
+    return [case.platform.daskell, require_other_policy(case)]
+
+
+def check_policy_run(case, name, archive, expected):
+    """Runs the archive as the patch program of each runner, in a folder of its own: tvx
+    verify --runner, tvx check and the run itself must all come to the runner's decision,
+    expected[strict]. A refused run writes nothing but the log."""
+    policies = []
+    for runner in runners(case):
+        label = f"{name}, {os.path.basename(runner)}"
         try:
-            archive = make(case)
-            check(verify(case, archive) == result, f"tvx verify: {verify(case, archive)}, expected {result}")
-            folder = game_folder(case, f"game{index}", programs=("VELQUIN.EXE", "first.exe"))
-            install_archive(case, folder, archive)
+            folder = game_folder(case, f"game{len(os.listdir(case.work))}", programs=("VELQUIN.EXE", "first.exe"))
+            strict = install_archive(case, folder, archive, runner)
+            policies.append(strict)
+            decision = expected[strict]
+            program = case.runner_in(folder)
+            # Authentic by either signature or not at all: tvx names the library's result
+            # whatever the runner's policy.
+            auth = verify(case, archive)
+            got = runner_verdict(case, program, runner)
+            check(got == (auth, decision), f"tvx verify --runner: {got}, expected {(auth, decision)}")
+            got = check_verdict(case, program, folder)
+            check(got == decision, f"tvx check: {got}, expected {decision}")
             before = sorted(os.listdir(folder))
-            run_patch(case, folder, 1, message("ERROR: unable to authenticate archive\n\n"), FAILED)
-            # Nothing of the script ran: only the log was written.
-            check(sorted(os.listdir(folder)) == sorted(before + ["velquin.log"]),
-                  f"files: {sorted(os.listdir(folder))}")
+            if decision == RUNS:
+                run_patch(case, folder, 0, "", SUCCESSFUL)
+                check(read(on_disk(folder, "a.txt")) == FILES["a.txt"], "a.txt not extracted")
+                check_started(case, folder, [("first.exe", "", case.platform.native_path(folder))], "started")
+            else:
+                run_patch(case, folder, 1, refusal_body(decision), FAILED)
+                # Nothing of the script ran: only the log was written.
+                check(sorted(os.listdir(folder)) == sorted(before + ["velquin.log"]),
+                      f"files: {sorted(os.listdir(folder))}")
+                check_started(case, folder, [], "started")
         except Failure as error:
-            raise Failure(f"{name}: {error}") from None
+            raise Failure(f"{label}: {error}") from None
+    check(sorted(policies) == [False, True], f"the two runners do not differ in policy: strict {policies}")
+
+
+def case_authentication_refused(case):
+    # Not authentic: refused whatever the policy.
+    for name, make, result in REFUSED:
+        archive = make(case)
+        check(verify(case, archive) == result, f"{name}: tvx verify: {verify(case, archive)}, expected {result}")
+        check_policy_run(case, name, archive, {True: NOT_AUTHENTIC, False: NOT_AUTHENTIC})
 
 
 def case_authentication_accepted(case):
-    # The strong signature alone; and both, with bytes 4 to 7 of "(signature)" changed, which
-    # only the strong signature covers.
+    # The strong signature alone, and both: what either runner runs.
     strong = build_archive(case, SCRIPT, FILES, reserve_signature=False, sign=("strong",))
     both = build_archive(case, SCRIPT, FILES, sign=("weak", "strong"))
+    for name, archive in [("strong only", strong), ("both", both)]:
+        check(verify(case, archive) == "AUTH_AUTHENTIC", f"{name}: tvx verify: {verify(case, archive)}")
+        check_policy_run(case, name, archive, {True: RUNS, False: RUNS})
+
+
+def case_authentication_weak_only(case):
+    # Authentic through the weak signature alone: the weak key only; and both, with bytes 4 to
+    # 7 of "(signature)" changed, which only the strong signature covers. A runner that
+    # requires the strong signature refuses both, saying why; the other runs them.
+    weak = build_archive(case, SCRIPT, FILES, sign=("weak",))
+    both = build_archive(case, SCRIPT, FILES, sign=("weak", "strong"))
     patched(both, signature_offset(case, both) + 4, b"\x01\x02\x03\x04")
-    for index, archive in enumerate([strong, both]):
-        check(verify(case, archive) == "AUTH_AUTHENTIC", f"tvx verify: {verify(case, archive)}")
-        folder = game_folder(case, f"game{index}", programs=("first.exe",))
-        install_archive(case, folder, archive)
-        run_patch(case, folder, 0, "", SUCCESSFUL)
-        check(read(on_disk(folder, "a.txt")) == FILES["a.txt"], "a.txt not extracted")
-        native = case.platform.native_path(folder)
-        check_started(case, folder, [("first.exe", "", native)], "started")
+    for name, archive, refusal in [("weak only", weak, NO_STRONG), ("both, (signature) bytes 4 to 7 changed", both,
+                                                                    STRONG_FAILS)]:
+        check(verify(case, archive) == "AUTH_AUTHENTIC", f"{name}: tvx verify: {verify(case, archive)}")
+        check_policy_run(case, name, archive, {True: refusal, False: RUNS})
 
 
 def case_failed_run_log(case):

@@ -95,6 +95,8 @@ class Platform:
 
     def __init__(self, args):
         self.daskell = args.daskell
+        # The same runner built with the other signature policy (empty when not given).
+        self.daskell_other_policy = getattr(args, "daskell_other_policy", "")
         self.helper = args.helper
         self.args = args
         self._error_texts = {}

@@ -84,7 +84,7 @@ def sign_archive(case, archive, sign):
     return archive
 
 
-def build_archive(case, script, files=None, reserve_signature=True, sign=("weak",), options=()):
+def build_archive(case, script, files=None, reserve_signature=True, sign=("weak", "strong"), options=()):
     """Builds and signs an archive holding the script (bytes, stored as "daskell.lst"; None for
     no script) and the files (stored name: bytes), with further options of tvx build. Returns
     the archive's path."""
@@ -114,16 +114,24 @@ def signature_offset(case, archive):
 
 
 def verify(case, archive):
-    """The authentication result that tvx reports for the archive, by name."""
+    """The authentication result that tvx reports for the archive, by name: the last line of
+    its output, after the keys it checked with."""
     result = subprocess.run([case.platform.args.tvx, "verify", archive], capture_output=True, text=True,
                             timeout=RUN_TIMEOUT)
-    return result.stdout.strip()
+    lines = result.stdout.strip().splitlines()
+    return lines[-1] if lines else ""
 
 
-def append(case, archive, program):
-    """The runner with the archive appended at a 512-byte boundary, written to program. Forced:
-    the refused cases append archives that do not authenticate on purpose."""
-    tvx(case, "append", case.platform.daskell, archive, "-o", program, "--force")
+def append(case, archive, program, runner=None):
+    """The runner (the build's own by default) with the archive appended at a 512-byte
+    boundary, written to program. Forced: the refused cases append archives that do not
+    authenticate on purpose. Returns whether the runner requires the strong signature, as tvx
+    read it from the runner's resources."""
+    out = tvx(case, "append", runner or case.platform.daskell, archive, "-o", program, "--force")
+    if "runs only payloads whose strong signature verifies" in out:
+        return True
+    check("runs payloads that either signature vouches for" in out, f"tvx append names no policy:\n{out}")
+    return False
 
 
 def install_patch(case, folder, script, files=None, **build):
@@ -133,8 +141,110 @@ def install_patch(case, folder, script, files=None, **build):
     return archive
 
 
-def install_archive(case, folder, archive):
-    append(case, archive, case.runner_in(folder))
+def install_archive(case, folder, archive, runner=None):
+    """Appends the archive to the runner (the build's own by default) as the folder's patch
+    program; returns whether that runner requires the strong signature."""
+    return append(case, archive, case.runner_in(folder), runner)
+
+
+def require_other_policy(case):
+    """The runner of the other signature policy than the build's own; skips the case without."""
+    runner = case.platform.daskell_other_policy
+    if not runner or not os.path.exists(runner):
+        raise Skipped("no runner of the other signature policy (--daskell-other-policy)")
+    return runner
+
+
+# A runner's decision on its payload (runner/trust.h): it runs it, or refuses it as not
+# authentic, as vouched for only by the weak signature (no strong block, or one that does not
+# verify), or as unreadable for the strong check.
+RUNS = "runs"
+NOT_AUTHENTIC = "refused: not authentic"
+NO_STRONG = "refused: no strong signature"
+STRONG_FAILS = "refused: the strong signature does not verify"
+UNREADABLE = "refused: unreadable for the strong check"
+# The sentence that follows "ERROR: unable to authenticate archive" for each weak-only refusal.
+REFUSAL_SENTENCES = {
+    NO_STRONG: "The archive carries no strong signature, and this program runs only archives whose strong "
+               "signature verifies.",
+    STRONG_FAILS: "The archive's strong signature does not verify, and this program runs only archives whose "
+                  "strong signature verifies.",
+}
+# How tvx words each refusal after "runner: refuses it: " (verify) or "error: " (check).
+TVX_REASONS = [
+    (re.compile(r"AUTH_[A-Z_]+: "), NOT_AUTHENTIC),
+    (re.compile(r"only the weak signature vouches for it, and the runner requires the strong one"), NO_STRONG),
+    (re.compile(r"its strong signature does not verify with the runner's strong key"), STRONG_FAILS),
+    (re.compile(r"the archive could not be read for its strong signature"), UNREADABLE),
+]
+
+
+def decision_of(strict, auth, strong_verifies, block_present):
+    """What a runner decides on a payload that AuthenticateArchive answers auth for (a result
+    name), given whether its strong signature verifies and whether a strong block follows the
+    archive; strict: the runner requires the strong signature."""
+    if strict and strong_verifies:
+        return RUNS
+    if auth != "AUTH_AUTHENTIC":
+        return NOT_AUTHENTIC
+    if not strict:
+        return RUNS
+    return STRONG_FAILS if block_present else NO_STRONG
+
+
+def refusal_body(decision, error_text=""):
+    """The log entry of a refused payload (CR LF lines); error_text for UNREADABLE."""
+    if decision == NOT_AUTHENTIC:
+        return message("ERROR: unable to authenticate archive\n\n")
+    if decision == UNREADABLE:
+        return message("ERROR: unable to authenticate archive\n%s\n\n", error_text)
+    return message("ERROR: unable to authenticate archive\n%s\n\n", REFUSAL_SENTENCES[decision])
+
+
+def tvx_refusal(reason):
+    """The decision that tvx's wording of a refusal names."""
+    for pattern, decision in TVX_REASONS:
+        if pattern.match(reason):
+            return decision
+    raise AssertionError(f"tvx gives an unknown reason: {reason!r}")
+
+
+def runner_verdict(case, program, runner):
+    """tvx verify --runner of the program: (the result name, the runner's decision), with the
+    exit code checked against the decision. The result name is "" when the archive does not
+    open."""
+    result = subprocess.run([case.platform.args.tvx, "verify", program, "--runner", runner], capture_output=True,
+                            text=True, timeout=RUN_TIMEOUT)
+    lines = result.stdout.strip().splitlines()
+    if not lines and result.returncode != 0 and "error" in result.stderr:
+        return "", None
+    check(len(lines) >= 4, f"tvx verify --runner: {result.stdout}{result.stderr}")
+    decision_line = lines[-2]
+    if decision_line.startswith("runner: runs it ("):
+        decision = RUNS
+    else:
+        check(decision_line.startswith("runner: refuses it: "), f"tvx verify --runner: {decision_line!r}")
+        decision = tvx_refusal(decision_line[len("runner: refuses it: "):])
+    check((result.returncode == 0) == (decision == RUNS),
+          f"tvx verify --runner: exit code {result.returncode} for {decision_line!r}")
+    return lines[-1], decision
+
+
+def check_verdict(case, program, folder):
+    """tvx check of the patch program in the game folder, with the keys and the policy of the
+    runner in front of its payload: the runner's decision, or RUNS when the check went past
+    the authentication."""
+    result = subprocess.run([case.platform.args.tvx, "check", program, folder], capture_output=True, text=True,
+                            timeout=RUN_TIMEOUT)
+    out = result.stdout
+    check(re.search(r"^authentication: AUTH_[A-Z_]+$", out, re.M) is not None, f"tvx check: {out}{result.stderr}")
+    refused = re.search(r"^  error: (.*); the runner refuses the archive \(\"ERROR: unable to authenticate "
+                        r"archive\"\)$", out, re.M)
+    if refused is None:
+        return RUNS
+    check(result.returncode == 1 and out.endswith("result: the run would fail before the script\n"),
+          f"tvx check: {out}")
+    return tvx_refusal(refused.group(1))
 
 
 def full_path(case, folder, relative):

@@ -112,7 +112,8 @@ def case_extract_big_file(case):
     tvx(case, "build", "-o", archive, "--reserve-signature", "--codec", "zlib", f"{script}=daskell.lst",
         f"{source}=Data\\big.dat")
     os.remove(source)
-    sign_archive(case, archive, ("weak",))
+    # Both signatures, as the runner built by default runs only what the strong one vouches for.
+    sign_archive(case, archive, ("weak", "strong"))
     big = (quiet_game_folder if measure else game_folder_with)(case, "big", {"Data\\big.dat": b"old"})
     install_archive(case, big, archive)
 

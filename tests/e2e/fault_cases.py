@@ -10,9 +10,10 @@ run must show:
 
 - a read of the patch program: the archive's file unit tries a failed read again, so one
   failed read changes nothing; one that fails on every try, or a program whose reads fail
-  from then on, fails the run with the message of opening, authenticating or loading from
-  the archive (loading the script has no message of its own), unless only the strong
-  signature's check met it, which the weak signature then makes up for;
+  from then on, fails the run with the message of opening the archive, of authenticating it
+  (the strong signature's check reads the whole archive, and a read that fails there is
+  reported with its error: the weak signature does not stand in for a check that never
+  ran) or of loading from it (loading the script has no message of its own);
 - a read, write, create or close in a Backup's copy: the copy message; the run fails. The
   close of a file that was only read (a copy's source, the patch program, the older log)
   loses nothing and is ignored;
@@ -150,7 +151,8 @@ def expect(case, folder, kind, n, target, times, error_text, reference):
                   # A read that fails while the header is looked for ends the search as a
                   # short read does: no header was found.
                   message("ERROR: can't open archive: '%s'\n%s\n\n", target, failure_text(case, NOT_ARCHIVE)),
-                  message("ERROR: unable to authenticate archive\n\n"),
+                  # The strong signature's check met the failed read.
+                  unreadable_for_strong_check(error_text),
                   # Loading the script fails without a message of its own.
                   ""]
         # Sectors that cannot be read deliver nothing, and the load ends as at the file's end.
@@ -158,9 +160,8 @@ def expect(case, folder, kind, n, target, times, error_text, reference):
                    for name in NEW for text in (error_text, failure_text(case, HANDLE_EOF))]
         if times >= PERSISTENT:
             return Expectation("failed", bodies)
-        # The strong signature's check reads the whole archive; when a read fails there,
-        # the weak signature still vouches for it and the run goes on. So does a sector read
-        # that fails on all its tries, when the direct re-read of the sector succeeds.
+        # A sector read that fails on all its tries goes on when the direct re-read of the
+        # sector succeeds.
         return Expectation("failed or succeeded", bodies)
     stored = relative.replace("/", "\\")
     if kind == "delete":
@@ -233,7 +234,14 @@ def check_registry(case, folder, env, kind, target, outcome):
         check(values is None or all(expected.get(name) == value for name, value in values.items()), where)
 
 
+def unreadable_for_strong_check(error_text):
+    """The log entry of a read that failed while the strong signature was checked."""
+    return message("ERROR: unable to authenticate archive\n%s\n\n", error_text)
+
+
 def check_faulted_run(case, scenario, kind, n, times, reference):
+    """Runs the patch with the fault and checks all that the run shows; returns its outcome
+    and whether the log named the strong signature's check."""
     error = FAULT_ERRORS[kind]
     folder, result, env, trace, report = scenario.run(f"{kind}:{n}:{error}:{times}")
     error_text = failure_text(case, error)
@@ -246,6 +254,7 @@ def check_faulted_run(case, scenario, kind, n, times, reference):
     failed = expected.outcome == "failed"
     check(result.returncode == (1 if failed else 0), f"{where}: exit code {result.returncode}\n{stderr}")
     text = case.log_of(folder)
+    strong_check = False
     if expected.outcome == "log":
         # The log step reports nothing; the older file stays as it was.
         check(text == OLDER_RUNS, f"{where}: velquin.log is not the older file:\n{text!r}")
@@ -262,6 +271,7 @@ def check_faulted_run(case, scenario, kind, n, times, reference):
                 if failed:
                     # The failure's dialog shows this run's text (unattended: on standard error).
                     check(unattended_dialog(newer) in stderr, "no dialog text")
+                strong_check = body == unreadable_for_strong_check(error_text)
                 break
             except Failure as error:
                 errors.append(str(error))
@@ -275,7 +285,7 @@ def check_faulted_run(case, scenario, kind, n, times, reference):
     for handle in ("file", "find", "mapping", "registry"):
         check(counts[("open", handle)] == 0, f"{where}: {counts[('open', handle)]} {handle} handles left open")
     check("VMem live blocks at exit: 0 (0 bytes)" in stderr.splitlines(), f"{where}: memory left:\n{stderr}")
-    return expected.outcome
+    return expected.outcome, strong_check
 
 
 def case_fault_injection(case):
@@ -298,7 +308,10 @@ def case_fault_injection(case):
                 # from then on (a medium gone bad): the archive's read fails.
                 runs.append((kind, n, ARCHIVE_READ_ATTEMPTS))
                 runs.append((kind, n, PERSISTENT))
-    outcomes = run_all(lambda run: check_faulted_run(case, scenario, *run, reference), runs)
+    results = run_all(lambda run: check_faulted_run(case, scenario, *run, reference), runs)
+    outcomes = [outcome for outcome, _ in results]
+    # The sample reaches the strong signature's check, which reads the whole archive.
+    check(any(strong_check for _, strong_check in results), "no faulted read met the strong signature's check")
     summary = {kind: counts[("count", kind)] for kind in FAULT_ERRORS}
     print(f"calls {summary}; faulted runs {len(runs)}: "
           f"{ {outcome: outcomes.count(outcome) for outcome in sorted(set(outcomes))} }")

@@ -162,6 +162,8 @@ CASES = {name[len("case_"):]: function for module in MODULES for name, function 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--daskell", required=True)
+    parser.add_argument("--daskell-other-policy", default="",
+                        help="the runner built with the other signature policy than --daskell's")
     parser.add_argument("--helper", required=True)
     parser.add_argument("--platform", choices=["posix", "win32"], required=True)
     parser.add_argument("--tvx", default="", help="native tvx that builds the patch programs")

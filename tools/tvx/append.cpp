@@ -2,6 +2,7 @@
 #include "tools/tvx/append.h"
 
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +13,7 @@
 #include "tools/tvx/inspect.h"
 #include "tools/tvx/opened_archive.h"
 #include "tools/tvx/output.h"
-#include "tools/tvx/sign.h"
-#include "vexil/archive/authenticate.h"
+#include "tools/tvx/runner_trust.h"
 #include "vexil/archive/format.h"
 #include "vexil/archive/vfile.h"
 
@@ -29,16 +29,16 @@ int Fail(const std::string& message) {
     return 1;
 }
 
-// Why the joined program's payload would be refused by the runner, or empty. The runner
-// reads the first archive of its file, so this opens the joined file, not the archive.
-std::string PayloadProblem(const std::string& path) {
+// Why the runner would refuse the joined program's payload, or empty. The runner reads the
+// first archive of its file, so this opens the joined file, not the archive; and it decides
+// with the runner's own keys and policy, as the runner will.
+std::string PayloadProblem(const std::string& path, const RunnerTrust& trust) {
     OpenedArchive opened(path, 0);  // as the runner opens its own executable
     if (opened.handle() == nullptr) return LibraryError("the program does not open as an archive");
     uint32_t code = VFile::AUTH_NOT_VERIFIED;
-    VFile::AuthenticateArchive(opened.handle(), &code);
-    if (code != VFile::AUTH_AUTHENTIC)
-        return std::string(VFile::AuthResultName(code)) +
-               ": the runner would refuse the payload: " + AuthResultReason(code);
+    const PayloadVerdict verdict = CheckPayload(opened.handle(), trust.Keys(), trust.record, &code);
+    if (verdict != PayloadVerdict::kAccepted)
+        return "the runner would refuse the payload: " + VerdictReason(verdict, code);
     void* script = nullptr;
     if (VFile::LoadFile(opened.handle(), kScriptName, &script, nullptr, 1, 0, nullptr) == 0)
         return LibraryError(std::string("the payload holds no usable \"") + kScriptName +
@@ -76,7 +76,18 @@ int RunAppend(const std::string& runner, const std::string& archive, const std::
     if (ec) return Fail(runner + ": " + ec.message());
 
     uint64_t carried = 0;
-    if (CarriedArchive(runner, &carried))
+    const bool carries = CarriedArchive(runner, &carried);
+    // The runner's trust lies in the runner itself, in front of any archive it carries.
+    RunnerTrust trust;
+    if (!ReadRunnerTrust(runner, carries ? carried : UINT64_MAX, &trust, &error)) return Fail(error);
+    std::printf("runner: %s %s\n", runner.c_str(), PolicyText(trust.record));
+    PrintKeys(stdout, trust.strongKey, trust.weakKey, "the runner's");
+    if (trust.record.developmentKeys)
+        std::fprintf(stderr,
+                     "tvx: %s: warning: the runner trusts the development keys, whose private halves are "
+                     "public: anyone can sign a payload that it runs; never ship it\n",
+                     runner.c_str());
+    if (carries)
         std::fprintf(stderr,
                      "tvx: %s: warning: the runner already carries an archive at 0x%" PRIX64
                      "; the program reads that one, not the archive appended now\n",
@@ -96,7 +107,7 @@ int RunAppend(const std::string& runner, const std::string& archive, const std::
         return Fail(temporary + ": cannot set the runner's file mode");
     }
 
-    const std::string problem = PayloadProblem(temporary);
+    const std::string problem = PayloadProblem(temporary, trust);
     if (!problem.empty()) {
         if (!force) {
             fs::remove(temporary, ec);

@@ -4,6 +4,7 @@
 // so that later lines see it.
 #include "tools/tvx/check.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -15,8 +16,7 @@
 #include "runner/util.h"
 #include "tools/tvx/inspect.h"
 #include "tools/tvx/opened_archive.h"
-#include "tools/tvx/sign.h"
-#include "vexil/archive/authenticate.h"
+#include "tools/tvx/runner_trust.h"
 #include "vexil/archive/vfile.h"
 #include "vexil/os/errors.h"
 #include "vexil/os/file.h"
@@ -556,7 +556,7 @@ int Failed(const std::string& what) {
 
 }  // namespace
 
-int RunCheck(const std::string& program, const std::string& gameFolder) {
+int RunCheck(const std::string& program, const std::string& gameFolder, const std::string& runner) {
     uint32_t attributes = 0;
     if (gameFolder.empty() || !VOs::FileGetAttributes(gameFolder.c_str(), &attributes) ||
         (attributes & VOs::kAttrDirectory) == 0) {
@@ -576,11 +576,28 @@ int RunCheck(const std::string& program, const std::string& gameFolder) {
     OpenedArchive opened(program, 0);
     if (opened.handle() == nullptr)
         return Failed(LibraryError("ERROR: can't open archive: '" + program + "'"));
+    // The keys and the policy are the runner's: those of the program itself (the runner in
+    // front of its payload), or of the runner named for a bare archive.
+    RunnerTrust trust;
+    std::string error;
+    uint64_t start = 0;
+    uint32_t archiveSize = 0;
+    const bool ownTrust = runner.empty();
+    if (ownTrust && VFile::GetArchiveExtent(opened.handle(), &start, &archiveSize) == 0)
+        return Failed(LibraryError("the archive's place in the program"));
+    if (ownTrust && start == 0)
+        return Failed(program +
+                      ": an archive with no runner in front of it; give --runner RUNNER, whose keys " +
+                      "and policy decide");
+    if (!ReadRunnerTrust(ownTrust ? program : runner, ownTrust ? start : UINT64_MAX, &trust, &error))
+        return Failed(error);
+    std::printf("runner: %s %s\n", trust.source.c_str(), PolicyText(trust.record));
+    PrintKeys(stdout, trust.strongKey, trust.weakKey, "the runner's");
     uint32_t code = VFile::AUTH_NOT_VERIFIED;
-    VFile::AuthenticateArchive(opened.handle(), &code);
+    const PayloadVerdict verdict = CheckPayload(opened.handle(), trust.Keys(), trust.record, &code);
     std::printf("authentication: %s\n", VFile::AuthResultName(code));
-    if (code != VFile::AUTH_AUTHENTIC)
-        return Failed(AuthResultReason(code) + "; the runner refuses the archive (\"ERROR: unable to " +
+    if (verdict != PayloadVerdict::kAccepted)
+        return Failed(VerdictReason(verdict, code) + "; the runner refuses the archive (\"ERROR: unable to " +
                       "authenticate archive\")");
     char* text = nullptr;
     uint32_t size = 0;

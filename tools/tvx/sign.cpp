@@ -10,6 +10,7 @@
 #include "tools/tvx/keys.h"
 #include "tools/tvx/opened_archive.h"
 #include "tools/tvx/output.h"
+#include "tools/tvx/runner_trust.h"
 #include "tools/tvx/writer.h"
 #include "vexil/archive/authenticate.h"
 #include "vexil/archive/format.h"
@@ -187,6 +188,13 @@ int RunSign(const std::string& path, const std::string& weakKey, const std::stri
                      path.c_str());
     }
     if (!WriteOutput(path, bytes, &error)) return Fail(error);
+    if (strong.key == nullptr)
+        std::fprintf(
+            stderr,
+            "tvx: %s: warning: signed without --strong: a runner built as by default runs only payloads "
+            "whose strong signature verifies, and refuses this one (docs/authoring.md, Keys and "
+            "signatures)\n",
+            path.c_str());
     return 0;
 }
 
@@ -197,8 +205,8 @@ std::string AuthResultReason(uint32_t code) {
         case VFile::AUTH_NO_SIGNATURE:
             return "the archive has no \"(signature)\" and no valid strong signature; sign it with tvx sign";
         case VFile::AUTH_BAD_SIGNATURE:
-            return "its signatures do not verify with this build's public keys (signed with other keys, "
-                   "changed after signing, or a \"(signature)\" that was never signed)";
+            return "its signatures do not verify with the public keys it was checked with (signed with other "
+                   "keys, changed after signing, or a \"(signature)\" that was never signed)";
         case VFile::AUTH_UNKNOWN_KEY:
             return "its \"(signature)\" selects a key that the program does not have";
         case VFile::AUTH_NOT_VERIFIED:
@@ -208,17 +216,24 @@ std::string AuthResultReason(uint32_t code) {
     }
 }
 
-int RunVerify(const std::string& path, const std::vector<std::string>& keyFiles) {
+int RunVerify(const std::string& path, const std::vector<std::string>& keyFiles, const std::string& runner) {
     std::string error;
+    if (!runner.empty() && !keyFiles.empty()) {
+        Fail("verify: give --public or --runner, not both");
+        return 2;
+    }
     Bytes strongKey, weakKey;
+    std::string strongSource = "built into tvx", weakSource = "built into tvx";
     for (const std::string& file : keyFiles) {
         Bytes key;
         if (!ReadWholeFile(file, &key, &error)) return Fail(error);
         Bytes* slot = nullptr;
         if (key.size() == kStrongPublicFileSize) {
             slot = &strongKey;
+            strongSource = file;
         } else if (IsWeakPublicBlob(key)) {
             slot = &weakKey;
+            weakSource = file;
         } else {
             return Fail(file + ": neither a strong public key (" + std::to_string(kStrongPublicFileSize) +
                         " bytes) nor a weak public-key blob (" + std::to_string(kWeakBlobSize) + " bytes)");
@@ -226,21 +241,45 @@ int RunVerify(const std::string& path, const std::vector<std::string>& keyFiles)
         if (!slot->empty()) return Fail(file + ": a second key of the same kind");
         slot->swap(key);
     }
+    RunnerTrust trust;
+    if (!runner.empty()) {
+        if (!ReadRunnerTrust(runner, UINT64_MAX, &trust, &error)) return Fail(error);
+        strongKey = trust.strongKey;
+        weakKey = trust.weakKey;
+        strongSource = weakSource = "the runner " + runner;
+    }
+    // The keys that the check uses, named by their fingerprints: the built-in ones filled in.
+    if (strongKey.empty()) {
+        strongKey.assign(VSignature::kBuiltinModulus,
+                         VSignature::kBuiltinModulus + VSignature::kStrongModulusSize);
+        strongKey.insert(strongKey.end(), VSignature::kBuiltinExponent,
+                         VSignature::kBuiltinExponent + VSignature::kStrongExponentSize);
+    }
+    if (weakKey.empty() && !BuiltinWeakKey(&weakKey, &error)) return Fail(error);
     VFile::AuthKeys keys{};
-    if (!strongKey.empty()) {
-        keys.strongModulus = strongKey.data();
-        keys.strongExponent = strongKey.data() + VSignature::kStrongModulusSize;
-    }
-    if (!weakKey.empty()) {
-        keys.weakBlob = weakKey.data();
-        keys.weakBlobSize = static_cast<uint32_t>(weakKey.size());
-    }
+    keys.strongModulus = strongKey.data();
+    keys.strongExponent = strongKey.data() + VSignature::kStrongModulusSize;
+    keys.weakBlob = weakKey.data();
+    keys.weakBlobSize = static_cast<uint32_t>(weakKey.size());
     OpenedArchive opened(path);
     if (opened.handle() == nullptr) return Fail(LibraryError(path));
+    std::printf("strong key: SHA-256 %s (%s)\n", KeyFingerprint(strongKey).c_str(), strongSource.c_str());
+    std::printf("weak key: SHA-256 %s (%s)\n", KeyFingerprint(weakKey).c_str(), weakSource.c_str());
     uint32_t code = VFile::AUTH_NOT_VERIFIED;
-    VFile::AuthenticateArchiveWithKeys(opened.handle(), &code, keys);
+    if (runner.empty()) {
+        VFile::AuthenticateArchiveWithKeys(opened.handle(), &code, keys);
+        std::printf("%s\n", VFile::AuthResultName(code));
+        return code == VFile::AUTH_AUTHENTIC ? 0 : 1;
+    }
+    // As that runner decides: its keys and its policy.
+    const PayloadVerdict verdict = CheckPayload(opened.handle(), keys, trust.record, &code);
+    if (verdict == PayloadVerdict::kAccepted) {
+        std::printf("runner: runs it (%s)\n", PolicyText(trust.record));
+    } else {
+        std::printf("runner: refuses it: %s\n", VerdictReason(verdict, code).c_str());
+    }
     std::printf("%s\n", VFile::AuthResultName(code));
-    return code == VFile::AUTH_AUTHENTIC ? 0 : 1;
+    return verdict == PayloadVerdict::kAccepted ? 0 : 1;
 }
 
 }  // namespace Tvx

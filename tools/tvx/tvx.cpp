@@ -13,6 +13,7 @@
 #include "tools/tvx/inspect.h"
 #include "tools/tvx/keys.h"
 #include "tools/tvx/output.h"
+#include "tools/tvx/runner_trust.h"
 #include "tools/tvx/sign.h"
 #include "tools/tvx/writer.h"
 #include "vexil/core/vsettings.h"
@@ -154,6 +155,10 @@ int main(int argc, char** argv) {
         "--public", publicKeys,
         "Public key files to check with instead of the built-in ones: strong-public.bin, "
         "weak-public.blob");
+    std::string verifyRunner;
+    verifyCommand->add_option(
+        "--runner", verifyRunner,
+        "Check with the keys and the signature policy of this runner program, as it will");
 
     std::string runner, output;
     bool force = false;
@@ -170,6 +175,10 @@ int main(int argc, char** argv) {
         "check", "Show what a patch program's script would do in a game folder, without doing it");
     checkCommand->add_option("program", program, "The patch program (or a signed archive)")->required();
     checkCommand->add_option("game_folder", gameFolder, "The game folder to check against")->required();
+    std::string checkRunner;
+    checkCommand->add_option("--runner", checkRunner,
+                             "The runner whose keys and policy decide, for an archive not yet appended "
+                             "(default: the program's own)");
 
     try {
         app.parse(argc, argv);
@@ -182,15 +191,22 @@ int main(int argc, char** argv) {
     if (infoCommand->parsed()) return Tvx::RunInfo(archive);
     if (keygenCommand->parsed()) {
         std::string error;
-        if (!Tvx::GenerateKeys(keyFolder, &error)) {
+        std::vector<uint8_t> strongPublic, weakPublic;
+        if (!Tvx::GenerateKeys(keyFolder, &error) ||
+            !Tvx::ReadWholeFile((std::filesystem::path(keyFolder) / Tvx::kStrongPublicFile).string(),
+                                &strongPublic, &error) ||
+            !Tvx::ReadWholeFile((std::filesystem::path(keyFolder) / Tvx::kWeakPublicFile).string(),
+                                &weakPublic, &error)) {
             Fail(error);
             return 1;
         }
+        // What tvx append, check and verify print for a runner built with these keys.
+        Tvx::PrintKeys(stdout, strongPublic, weakPublic, keyFolder);
         return 0;
     }
     if (signCommand->parsed()) return Tvx::RunSign(archive, weakKey, strongKey);
-    if (verifyCommand->parsed()) return Tvx::RunVerify(archive, publicKeys);
+    if (verifyCommand->parsed()) return Tvx::RunVerify(archive, publicKeys, verifyRunner);
     if (appendCommand->parsed()) return Tvx::RunAppend(runner, archive, output, force);
-    if (checkCommand->parsed()) return Tvx::RunCheck(program, gameFolder);
+    if (checkCommand->parsed()) return Tvx::RunCheck(program, gameFolder, checkRunner);
     return 2;
 }

@@ -202,4 +202,33 @@ int CheckStrongSignature(HVARCHIVE handle, uint32_t* code, const uint8_t* modulu
     return valid;
 }
 
+int HasStrongSignatureBlock(HVARCHIVE handle, int* present) {
+    if (present == nullptr) {
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
+        return 0;
+    }
+    *present = 0;
+    ARCHIVEREC* archive = AcquireArchive(handle);
+    if (!archive) return 0;
+    int result = 0;
+    if (!IsOpenArchive(archive)) {
+        VErr::SetLastError(VOs::kErrorInvalidHandle);
+    } else {
+        VOs::LockGuard guard(&archive->recordLock);
+        ArchiveHeader header{};
+        ParseHeader(archive->header, &header);
+        uint8_t tag[sizeof VSignature::kBlockMagic] = {};
+        uint32_t got = 0;
+        uint32_t error = VOs::GetLastError();
+        // A file that ends with the archive has no block: a short read says so.
+        bool read = archive->stack->Read(
+            tag, static_cast<int64_t>(archive->archiveStart + header.archiveSize), sizeof tag, &got);
+        VOs::SetLastError(error);
+        *present = read && got == sizeof tag && std::memcmp(tag, VSignature::kBlockMagic, sizeof tag) == 0;
+        result = 1;
+    }
+    ReleaseArchive(archive);
+    return result;
+}
+
 }  // namespace VFile

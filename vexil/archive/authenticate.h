@@ -16,6 +16,10 @@ inline constexpr uint32_t AUTH_BAD_SIGNATURE = 2;
 inline constexpr uint32_t AUTH_UNKNOWN_KEY = 3;
 inline constexpr uint32_t AUTH_AUTHENTIC = 5;
 
+// The program's resource that holds the weak check's key for key index 0.
+inline constexpr char kWeakKeyResourceType[] = "#256";
+inline constexpr char kWeakKeyResourceName[] = "QUORVANEKEY";
+
 // "AUTH_AUTHENTIC" ...; "AUTH_UNKNOWN" for codes that are none of these.
 const char* AuthResultName(uint32_t code);
 
@@ -29,6 +33,11 @@ int AuthenticateArchive(HVARCHIVE archive, uint32_t* code);
 // not an open archive.
 int CheckStrongSignature(HVARCHIVE archive, uint32_t* code, const uint8_t* modulus, uint32_t modulusLength,
                          const uint8_t* exponent, uint32_t exponentLength);
+
+// Whether a strong signature block (its tag) follows the archive; present is set to 1 or 0.
+// Whether the block verifies is CheckStrongSignature's question. Fails (last error 6) for a
+// handle that is not an open archive.
+int HasStrongSignatureBlock(HVARCHIVE archive, int* present);
 
 // Keys other than the program's own, for tools that check an archive against a key file.
 // A null member means the built-in key of that kind.

@@ -20,9 +20,8 @@ struct WeakKey {
     const char* resourceName;
     uint32_t result;
 };
-constexpr WeakKey kWeakKeys[] = {{"QUORVANEKEY", AUTH_AUTHENTIC}};
+constexpr WeakKey kWeakKeys[] = {{kWeakKeyResourceName, AUTH_AUTHENTIC}};
 constexpr uint32_t kWeakKeyCount = sizeof kWeakKeys / sizeof kWeakKeys[0];
-constexpr char kKeyResourceType[] = "#256";
 constexpr char kKeyContainer[] = "Zgnqypgs_Zbwfe";
 constexpr uint32_t kSignatureHeaderSize = 8;  // key index, then four bytes nobody reads
 
@@ -52,7 +51,7 @@ bool ImportKey(WeakCheck* check, const WeakKey& row, const uint8_t* blob, uint32
     if (blob) return VOs::CryptImportPublicKey(check->service, check->context, blob, blobSize, &check->key);
     const void* data = nullptr;
     uint32_t size = 0;
-    if (!VOs::ResourceLoad(VOs::ProgramModule(), kKeyResourceType, row.resourceName, &data, &size))
+    if (!VOs::ResourceLoad(VOs::ProgramModule(), kWeakKeyResourceType, row.resourceName, &data, &size))
         return false;
     bool imported =
         data != nullptr && VOs::CryptImportPublicKey(check->service, check->context, data, size, &check->key);

@@ -1,12 +1,14 @@
 // tvx append, run as a process: the program's layout (the runner, zeros to a 512-byte
 // boundary, the signed archive with its strong block), that it authenticates, the file mode,
-// and the refusals that leave nothing behind unless --force is given.
+// what it says of the runner (its policy and keys, read out of the runner), the refusals that
+// leave nothing behind unless --force is given, and the files that are no runner at all.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -26,6 +28,9 @@ using test_shell::ReadAll;
 using test_shell::WriteAll;
 using tvx_keys::BuildHasDevKeys;
 using tvx_keys::DevKey;
+using tvx_keys::LenientRunner;
+using tvx_keys::RunnerLines;
+using tvx_keys::StrictRunner;
 
 class TvxAppend : public ::testing::Test {
   protected:
@@ -40,14 +45,19 @@ class TvxAppend : public ::testing::Test {
 
     int Tvx(const std::vector<std::string>& args) { return tvx_run::Run(folder_, args, &out_, &err_); }
 
-    // An archive with the script (unless left out), signed as asked.
-    std::string Archive(const std::string& name, bool script, bool reserve, bool sign) {
+    enum class Signed { kNone, kWeak, kBoth };
+
+    // An archive with the script (unless left out), signed as asked with the development keys.
+    std::string Archive(const std::string& name, bool script, bool reserve, Signed sign) {
         std::vector<std::string> args = {"build", "-o", Path(name)};
         if (reserve) args.push_back("--reserve-signature");
         if (script) args.push_back(Path("daskell.lst") + "=daskell.lst");
         args.push_back(Path("a.txt") + "=data\\a.txt");
         EXPECT_EQ(0, Tvx(args)) << err_;
-        if (sign) {
+        if (sign == Signed::kWeak) {
+            EXPECT_EQ(0, Tvx({"sign", Path(name), "--weak", DevKey("weak-private.pem")})) << err_;
+        }
+        if (sign == Signed::kBoth) {
             EXPECT_EQ(0, Tvx({"sign", Path(name), "--weak", DevKey("weak-private.pem"), "--strong",
                               DevKey("strong-private.pem")}))
                 << err_;
@@ -55,14 +65,25 @@ class TvxAppend : public ::testing::Test {
         return Path(name);
     }
 
-    // A stand-in runner: append never starts it, so any bytes do.
-    std::string Runner(const std::string& name, size_t size) {
-        Bytes bytes(size);
-        for (size_t i = 0; i < size; ++i)
-            bytes[i] = static_cast<uint8_t>(i * 13 + 5);
+    // A copy of one of this build's runners, its file mode set, with filler after it up to the
+    // size given (the runner's own size when that is smaller): what lies after a program's
+    // sections is not read for its resources, so the filler moves the payload's start.
+    std::string Runner(const std::string& name, size_t size = 0, const std::string& from = StrictRunner()) {
+        Bytes bytes = ReadAll(from);
+        EXPECT_FALSE(bytes.empty()) << from;
+        for (size_t i = bytes.size(); i < size; ++i)
+            bytes.push_back(static_cast<uint8_t>(i * 13 + 5));
         WriteAll(folder_ / name, bytes);
         fs::permissions(folder_ / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
         return Path(name);
+    }
+
+    // What append says of a runner of this build: its policy and keys on standard output, and
+    // on standard error a warning when the build trusts the development keys.
+    void ExpectRunnerReported(const std::string& runner, bool strict) {
+        EXPECT_EQ(RunnerLines(runner, strict), out_);
+        EXPECT_EQ(BuildHasDevKeys(), err_.find(tvx_keys::DevKeysWarning(runner)) != std::string::npos)
+            << err_;
     }
 
     // The files of the folder, for "nothing left behind".
@@ -82,25 +103,30 @@ class TvxAppend : public ::testing::Test {
 
 TEST_F(TvxAppend, LayoutAndAuthentication) {
     if (!BuildHasDevKeys()) GTEST_SKIP() << "this build has keys of its own";
-    const Bytes archive = ReadAll(Archive("p.tvx", true, true, true));
-    for (size_t size : {size_t{3000}, size_t{1024}, size_t{1}, size_t{0}}) {
+    const Bytes archive = ReadAll(Archive("p.tvx", true, true, Signed::kBoth));
+    // The runner's own size, then filled up to one byte past a boundary, to a boundary, and
+    // to one byte short of the next.
+    const size_t own = ReadAll(StrictRunner()).size();
+    const size_t boundary = (own + 511) / 512 * 512 + 512;
+    for (size_t size : {own, boundary + 1, boundary, boundary + 511}) {
         SCOPED_TRACE(size);
         const std::string runner = Runner("runner", size);
         const std::string out = Path("patch.exe");
         ASSERT_EQ(0, Tvx({"append", runner, Path("p.tvx"), "-o", out})) << err_;
-        EXPECT_EQ("", err_);
+        ExpectRunnerReported(runner, true);
         const Bytes program = ReadAll(out);
+        const Bytes runnerBytes = ReadAll(runner);
+        ASSERT_EQ(size, runnerBytes.size());
         const size_t start = (size + 511) / 512 * 512;
         ASSERT_EQ(start + archive.size(), program.size());
-        EXPECT_TRUE(
-            std::equal(program.begin(), program.begin() + static_cast<long>(size), ReadAll(runner).begin()));
+        EXPECT_TRUE(std::equal(runnerBytes.begin(), runnerBytes.end(), program.begin()));
         EXPECT_TRUE(std::all_of(program.begin() + static_cast<long>(size),
                                 program.begin() + static_cast<long>(start),
                                 [](uint8_t b) { return b == 0; }));
         EXPECT_TRUE(std::equal(archive.begin(), archive.end(), program.begin() + static_cast<long>(start)));
         EXPECT_EQ(fs::status(runner).permissions(), fs::status(out).permissions());
         EXPECT_EQ(0, Tvx({"verify", out})) << out_;
-        EXPECT_EQ("AUTH_AUTHENTIC\n", out_);
+        EXPECT_EQ(tvx_keys::BuildKeyLines("built into tvx") + "AUTH_AUTHENTIC\n", out_);
         // The strong block came along, so a strong-only check also passes.
         EXPECT_EQ(0, Tvx({"verify", out, "--public", DevKey("strong-public.bin")}));
     }
@@ -108,60 +134,125 @@ TEST_F(TvxAppend, LayoutAndAuthentication) {
 
 TEST_F(TvxAppend, RefusalsLeaveNothingBehindAndForceWrites) {
     const bool devKeys = BuildHasDevKeys();
-    Archive("plain.tvx", true, false, false);
-    Archive("reserved.tvx", true, true, false);
-    Archive("noscript.tvx", false, true, true);
+    Archive("plain.tvx", true, false, Signed::kNone);
+    Archive("reserved.tvx", true, true, Signed::kNone);
+    Archive("noscript.tvx", false, true, Signed::kBoth);
+    Archive("weak.tvx", true, true, Signed::kWeak);
     struct Case {
         const char* archive;
         const char* message;
-        bool needsDevKeys;  // the refusal is about the script, not the signature
+        bool needsDevKeys;  // the refusal is about more than a signature that fails
     } cases[] = {
         {"plain.tvx", "AUTH_NO_SIGNATURE", false},
         {"reserved.tvx", "AUTH_BAD_SIGNATURE", false},
         {"noscript.tvx", "\"daskell.lst\"", true},
         {"a.txt", "does not open as an archive", false},
+        // The runner requires the strong signature; the weak one alone vouches for this one.
+        {"weak.tvx", "the runner would refuse the payload: only the weak signature vouches for it", true},
     };
     const std::string runner = Runner("runner", 2000);
     // An earlier program at the target stays as it was.
     WriteAll(folder_ / "old.exe", Bytes(10, 'o'));
+    const uint64_t start = (fs::file_size(runner) + 511) / 512 * 512;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
         if (c.needsDevKeys && !devKeys) continue;
         const std::vector<std::string> before = Listing();
         for (const char* target : {"patch.exe", "old.exe"}) {
             EXPECT_EQ(1, Tvx({"append", runner, Path(c.archive), "-o", Path(target)}));
-            EXPECT_NE(std::string::npos, err_.find("refused")) << err_;
+            EXPECT_NE(std::string::npos, err_.find("tvx: " + Path(target) + ": refused: ")) << err_;
             EXPECT_NE(std::string::npos, err_.find(c.message)) << err_;
             EXPECT_EQ(before, Listing());
         }
         EXPECT_EQ(Bytes(10, 'o'), ReadAll(Path("old.exe")));
 
         EXPECT_EQ(0, Tvx({"append", runner, Path(c.archive), "-o", Path("forced.exe"), "--force"}));
-        EXPECT_NE(std::string::npos, err_.find("warning")) << err_;
+        EXPECT_NE(std::string::npos, err_.find("warning (written as --force asks)")) << err_;
         EXPECT_NE(std::string::npos, err_.find(c.message)) << err_;
-        EXPECT_EQ(2048 + fs::file_size(Path(c.archive)), fs::file_size(Path("forced.exe")));
+        EXPECT_EQ(start + fs::file_size(Path(c.archive)), fs::file_size(Path("forced.exe")));
         EXPECT_FALSE(fs::exists(Path("forced.exe.tmp")));
         fs::remove(Path("forced.exe"));
     }
 }
 
+TEST_F(TvxAppend, EachRunnersPolicyDecides) {
+    if (!BuildHasDevKeys()) GTEST_SKIP() << "this build has keys of its own";
+    Archive("weak.tvx", true, true, Signed::kWeak);
+    Archive("both.tvx", true, true, Signed::kBoth);
+    struct Case {
+        const char* archive;
+        bool strict;  // the runner requires the strong signature
+        bool written;
+    } cases[] = {
+        {"weak.tvx", true, false},
+        {"weak.tvx", false, true},
+        {"both.tvx", true, true},
+        {"both.tvx", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + (c.strict ? " strict" : " lenient"));
+        const std::string runner = Runner("runner", 0, c.strict ? StrictRunner() : LenientRunner());
+        const std::string out = Path("patch.exe");
+        EXPECT_EQ(c.written ? 0 : 1, Tvx({"append", runner, Path(c.archive), "-o", out}));
+        ExpectRunnerReported(runner, c.strict);
+        EXPECT_EQ(c.written, fs::exists(out));
+        EXPECT_EQ(c.written, err_.find("refused") == std::string::npos) << err_;
+        if (c.written) {
+            // What append accepted, verify with that runner's keys and policy accepts too.
+            EXPECT_EQ(0, Tvx({"verify", out, "--runner", runner})) << out_;
+            EXPECT_NE(std::string::npos, out_.find("runner: runs it (")) << out_;
+        }
+        fs::remove(out);
+    }
+}
+
+TEST_F(TvxAppend, FilesThatAreNoRunnerAreRefusedEvenWithForce) {
+    Archive("p.tvx", true, true, Signed::kBoth);
+    WriteAll(folder_ / "plain", Bytes(3000, 0x90));
+    struct Case {
+        std::string runner;
+        std::string message;
+    } cases[] = {
+        {Path("plain"), "not a runner program"},
+        // A program with resources, but not a runner's.
+        {VEXIL_TVX_PATH, "carries no DASKELLTRUST resource"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.runner);
+        for (bool force : {false, true}) {
+            std::vector<std::string> args = {"append", c.runner, Path("p.tvx"), "-o", Path("patch.exe")};
+            if (force) args.push_back("--force");
+            EXPECT_EQ(1, Tvx(args));
+            EXPECT_NE(std::string::npos, err_.find("tvx: " + c.runner + ": " + c.message)) << err_;
+            EXPECT_EQ("", out_);
+            EXPECT_FALSE(fs::exists(Path("patch.exe")));
+            EXPECT_FALSE(fs::exists(Path("patch.exe.tmp")));
+        }
+    }
+}
+
 TEST_F(TvxAppend, RunnerThatCarriesAnArchive) {
     if (!BuildHasDevKeys()) GTEST_SKIP() << "this build has keys of its own";
-    Archive("p.tvx", true, true, true);
-    const std::string runner = Runner("runner", 700);
+    Archive("p.tvx", true, true, Signed::kBoth);
+    const std::string runner = Runner("runner");
     ASSERT_EQ(0, Tvx({"append", runner, Path("p.tvx"), "-o", Path("once.exe")})) << err_;
     EXPECT_EQ(std::string::npos, err_.find("already carries"));
-    // The program's first archive is the one read: it authenticates, with a warning.
+    // The program's first archive is the one read: it authenticates, with a warning. The
+    // runner's trust is read in front of that archive.
+    char carried[32];
+    std::snprintf(carried, sizeof carried, "at 0x%llX",
+                  static_cast<unsigned long long>((fs::file_size(runner) + 511) / 512 * 512));
     ASSERT_EQ(0, Tvx({"append", Path("once.exe"), Path("p.tvx"), "-o", Path("twice.exe")})) << err_;
-    EXPECT_NE(std::string::npos, err_.find("already carries an archive at 0x400")) << err_;
+    EXPECT_NE(std::string::npos, err_.find(std::string("already carries an archive ") + carried)) << err_;
+    ExpectRunnerReported(Path("once.exe"), true);
     // An unsigned second archive does not matter to the program, which reads the first.
-    Archive("plain.tvx", true, false, false);
+    Archive("plain.tvx", true, false, Signed::kNone);
     EXPECT_EQ(0, Tvx({"append", Path("once.exe"), Path("plain.tvx"), "-o", Path("twice.exe")})) << err_;
     EXPECT_NE(std::string::npos, err_.find("already carries")) << err_;
 }
 
 TEST_F(TvxAppend, MissingInputs) {
-    const std::string runner = Runner("runner", 100);
+    const std::string runner = Runner("runner");
     EXPECT_EQ(1, Tvx({"append", Path("none"), runner, "-o", Path("x.exe")}));
     EXPECT_NE(std::string::npos, err_.find("none: cannot open")) << err_;
     EXPECT_EQ(1, Tvx({"append", runner, Path("none"), "-o", Path("x.exe")}));

@@ -1,7 +1,8 @@
 // tvx check, run as a process on signed patch programs against a game folder: the verdict of
 // every line of a passing script (earlier lines' effects seen by later ones), the line that
 // ends each failing one, the programs that would start, the refusals before the script, and
-// that the game folder is left exactly as it was.
+// that the game folder is left exactly as it was; the runner whose keys and signature policy
+// decide (the program's own, or the one given for an archive not yet appended).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,9 @@ using test_shell::ReadAll;
 using test_shell::WriteAll;
 using tvx_keys::BuildHasDevKeys;
 using tvx_keys::DevKey;
+using tvx_keys::LenientRunner;
+using tvx_keys::RunnerLines;
+using tvx_keys::StrictRunner;
 
 Bytes Text(const std::string& text) {
     return Bytes(text.begin(), text.end());
@@ -58,8 +62,12 @@ class TvxCheck : public ::testing::Test {
 
     int Tvx(const std::vector<std::string>& args) { return tvx_run::Run(folder_, args, &out_, &err_); }
 
-    // A signed patch program whose script is the text given (none when script is null).
-    std::string Program(const char* script, bool sign = true) {
+    enum class Signed { kNone, kWeak, kBoth };
+
+    // A patch program whose script is the text given (none when script is null), signed as
+    // asked with the development keys, on a copy of the runner that requires the strong
+    // signature. Its archive alone stays in p.tvx.
+    std::string Program(const char* script, Signed sign = Signed::kBoth) {
         std::vector<std::string> args = {"build", "-o", Path("p.tvx"), "--reserve-signature"};
         if (script != nullptr) {
             WriteAll(folder_ / "daskell.lst", Text(script));
@@ -70,21 +78,27 @@ class TvxCheck : public ::testing::Test {
         args.push_back(Path("new.txt") + "=nofolder\\x.txt");
         args.push_back(Path("new.txt") + "=Sub");
         EXPECT_EQ(0, Tvx(args)) << err_;
-        if (sign) {
+        if (sign == Signed::kWeak) {
+            EXPECT_EQ(0, Tvx({"sign", Path("p.tvx"), "--weak", DevKey("weak-private.pem")}));
+        }
+        if (sign == Signed::kBoth) {
             EXPECT_EQ(0, Tvx({"sign", Path("p.tvx"), "--weak", DevKey("weak-private.pem"), "--strong",
                               DevKey("strong-private.pem")}))
                 << err_;
         }
-        WriteAll(folder_ / "runner", Bytes(1500, 0x90));
+        WriteAll(folder_ / "runner", ReadAll(StrictRunner()));
         EXPECT_EQ(0, Tvx({"append", Path("runner"), Path("p.tvx"), "-o", Path("patch.exe"), "--force"}))
             << err_;
         return Path("patch.exe");
     }
 
-    // Runs the check and keeps its report by script line; the game folder must not change.
-    int Check(const std::string& program) {
+    // Runs the check (with --runner when one is given) and keeps its report by script line;
+    // the game folder must not change.
+    int Check(const std::string& program, const std::string& runner = "") {
         const std::string before = Listing();
-        const int status = Tvx({"check", program, game_});
+        std::vector<std::string> args = {"check", program, game_};
+        if (!runner.empty()) args.insert(args.end(), {"--runner", runner});
+        const int status = Tvx(args);
         EXPECT_EQ(before, Listing()) << "check changed the game folder";
         lines_.clear();
         std::istringstream in(out_);
@@ -177,7 +191,11 @@ TEST_F(TvxCheck, PassingScript) {
         }
         ++number;
     }
-    EXPECT_NE(std::string::npos, out_.find("authentication: AUTH_AUTHENTIC\n")) << out_;
+    // The program's own runner decides, with the keys it carries.
+    EXPECT_EQ(0u, out_.rfind("program: " + Path("patch.exe") + "\ngame folder: " + game_ + "\n" +
+                                 RunnerLines(Path("patch.exe"), true) + "authentication: AUTH_AUTHENTIC\n",
+                             0))
+        << out_;
     EXPECT_NE(std::string::npos, out_.find("start: " + Game("VELQUIN.EXE") +
                                            " (the default: the script queues no program)\n  ok: "))
         << out_;
@@ -285,14 +303,19 @@ TEST_F(TvxCheck, BackupLeavesOutLinksAndRefusesItsOwnSource) {
 
 TEST_F(TvxCheck, RefusedBeforeTheScript) {
     const bool devKeys = BuildHasDevKeys();
+    const std::string refused =
+        "; the runner refuses the archive (\"ERROR: unable to authenticate archive\")";
     struct Case {
         std::string program;
         std::string fragment;
     } cases[] = {
-        {Program("MustExist data\n", false), "authentication: AUTH_BAD_SIGNATURE\n  error: "},
-        {Path("p.tvx"), "authentication: AUTH_BAD_SIGNATURE\n"},  // an archive alone is read the same way
+        {Program("MustExist data\n", Signed::kNone), "authentication: AUTH_BAD_SIGNATURE\n  error: "},
         {Path("runner"), "ERROR: can't open archive: '" + Path("runner") + "'"},
         {Path("none.exe"), "ERROR: archive not found: '" + Path("none.exe") + "'"},
+        // An archive alone has no runner in front of it to say which keys decide.
+        {Path("p.tvx"), "  error: " + Path("p.tvx") +
+                            ": an archive with no runner in front of it; give --runner RUNNER, whose keys "
+                            "and policy decide\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
@@ -307,9 +330,56 @@ TEST_F(TvxCheck, RefusedBeforeTheScript) {
                   out_.find("authentication: AUTH_AUTHENTIC\n  error: \"daskell.lst\" cannot be "
                             "loaded"))
             << out_;
+        // Authentic through the weak signature alone, which the program's runner does not take.
+        EXPECT_EQ(1, Check(Program("MustExist data\n", Signed::kWeak)));
+        EXPECT_NE(std::string::npos,
+                  out_.find("authentication: AUTH_AUTHENTIC\n  error: only the weak signature vouches for "
+                            "it, and the runner requires the strong one; sign it with tvx sign --strong" +
+                            refused))
+            << out_;
+        EXPECT_NE(std::string::npos, out_.find("result: the run would fail before the script\n")) << out_;
+        EXPECT_TRUE(lines_.empty());
     }
     EXPECT_EQ(1, Tvx({"check", Path("runner"), Path("no-such-folder")}));
     EXPECT_NE(std::string::npos, err_.find("not a folder")) << err_;
+}
+
+TEST_F(TvxCheck, ArchiveCheckedForTheRunnerGiven) {
+    if (!BuildHasDevKeys()) GTEST_SKIP() << "this build has keys of its own";
+    struct Case {
+        Signed sign;
+        bool strict;  // the runner given requires the strong signature
+        bool runs;
+    } cases[] = {
+        {Signed::kBoth, true, true},
+        {Signed::kBoth, false, true},
+        {Signed::kWeak, true, false},
+        {Signed::kWeak, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sign == Signed::kWeak ? "weak" : "both") +
+                     (c.strict ? " strict" : " lenient"));
+        Program("MustExist data\n", c.sign);
+        const std::string runner = c.strict ? StrictRunner() : LenientRunner();
+        EXPECT_EQ(c.runs ? 0 : 1, Check(Path("p.tvx"), runner));
+        EXPECT_NE(std::string::npos,
+                  out_.find(RunnerLines(runner, c.strict) + "authentication: AUTH_AUTHENTIC\n"))
+            << out_;
+        if (c.runs) {
+            EXPECT_EQ("ok", lines_[1].verdict);
+            EXPECT_NE(std::string::npos, out_.find("result: the run would succeed\n")) << out_;
+        } else {
+            EXPECT_TRUE(lines_.empty());
+            EXPECT_NE(std::string::npos, out_.find("error: only the weak signature vouches for it")) << out_;
+            EXPECT_NE(std::string::npos, out_.find("result: the run would fail before the script\n")) << out_;
+        }
+    }
+    // A runner file that is none.
+    EXPECT_EQ(1, Check(Path("p.tvx"), VEXIL_TVX_PATH));
+    EXPECT_NE(std::string::npos,
+              out_.find(std::string(VEXIL_TVX_PATH) + ": carries no DASKELLTRUST resource"))
+        << out_;
+    EXPECT_EQ(std::string::npos, out_.find("authentication:")) << out_;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // tvx keygen, sign and verify, run as processes: the reserved "(signature)", weak, strong and
-// both signatures, an archive behind a program, re-signing in place, new key pairs, and the
-// refusals that leave the file as it was. The weak signature is also checked against
+// both signatures, an archive behind a program, re-signing in place, new key pairs, the keys
+// each check names, the check as a runner of this build decides, and the refusals that leave
+// the file as it was. The weak signature is also checked against
 // OpenSSL directly, so that the library and the tool cannot agree on a wrong digest or byte
 // order.
 #include <sys/wait.h>
@@ -37,6 +38,7 @@ using test_shell::ReadAll;
 using test_shell::WriteAll;
 using tvx_keys::BuildHasDevKeys;
 using tvx_keys::DevKey;
+using tvx_keys::KeyLines;
 
 constexpr uint32_t kSignatureSize = 72;
 constexpr uint32_t kBlockSize = 260;
@@ -116,10 +118,21 @@ class TvxSign : public ::testing::Test {
         return Path(name);
     }
 
-    // verify with the development keys, which need not be this build's.
+    // verify with the development keys, which need not be this build's; the keys it names
+    // come first.
     int VerifyWithDevKeys(const std::string& path) {
-        return Tvx({"verify", path, "--public", DevKey("strong-public.bin"), "--public",
-                    DevKey("weak-public.blob")});
+        const int status = Tvx({"verify", path, "--public", DevKey("strong-public.bin"), "--public",
+                                DevKey("weak-public.blob")});
+        const std::string keys = DevKeyLines();
+        EXPECT_EQ(0u, out_.rfind(keys, 0)) << out_;
+        if (out_.rfind(keys, 0) == 0) out_.erase(0, keys.size());
+        return status;
+    }
+
+    static std::string DevKeyLines() {
+        const std::string strong = DevKey("strong-public.bin"), weak = DevKey("weak-public.blob");
+        return "strong key: SHA-256 " + tvx_keys::Fingerprint(strong) + " (" + strong +
+               ")\nweak key: SHA-256 " + tvx_keys::Fingerprint(weak) + " (" + weak + ")\n";
     }
 
     std::string Path(const std::string& name) const { return (folder_ / name).string(); }
@@ -166,6 +179,14 @@ TEST_F(TvxSign, WeakStrongAndBothVerify) {
         if (c.weak) sign.insert(sign.end(), {"--weak", DevKey("weak-private.pem")});
         if (c.strong) sign.insert(sign.end(), {"--strong", DevKey("strong-private.pem")});
         ASSERT_EQ(0, Tvx(sign)) << err_;
+        // Signed without the strong signature, the archive is one that a runner built as by
+        // default refuses: sign says so, and only then.
+        EXPECT_EQ(!c.strong,
+                  err_.find("tvx: " + path + ": warning: signed without --strong") != std::string::npos)
+            << err_;
+        if (c.strong) {
+            EXPECT_EQ("", err_);
+        }
         EXPECT_EQ(0, VerifyWithDevKeys(path)) << out_ << err_;
         EXPECT_EQ("AUTH_AUTHENTIC\n", out_);
 
@@ -200,7 +221,71 @@ TEST_F(TvxSign, BuiltInKeysAreTheDevelopmentKeys) {
     const std::string path = Build("a.tvx", true);
     ASSERT_EQ(0, Tvx({"sign", path, "--weak", DevKey("weak-private.pem")})) << err_;
     EXPECT_EQ(0, Tvx({"verify", path})) << out_;
-    EXPECT_EQ("AUTH_AUTHENTIC\n", out_);
+    EXPECT_EQ(tvx_keys::BuildKeyLines("built into tvx") + "AUTH_AUTHENTIC\n", out_);
+}
+
+TEST_F(TvxSign, VerifyForARunnerDecidesAsItsPolicy) {
+    if (!BuildHasDevKeys()) GTEST_SKIP() << "this build has keys of its own";
+    const std::string weak = DevKey("weak-private.pem"), strong = DevKey("strong-private.pem");
+    Build("weak.tvx", true);
+    ASSERT_EQ(0, Tvx({"sign", Path("weak.tvx"), "--weak", weak})) << err_;
+    Build("strong.tvx", false);
+    ASSERT_EQ(0, Tvx({"sign", Path("strong.tvx"), "--strong", strong})) << err_;
+    Build("both.tvx", true);
+    ASSERT_EQ(0, Tvx({"sign", Path("both.tvx"), "--weak", weak, "--strong", strong})) << err_;
+    Build("reserved.tvx", true);
+    // A strong signature that does not verify (the block's last byte changed), the weak one
+    // still good.
+    Build("stale.tvx", true);
+    ASSERT_EQ(0, Tvx({"sign", Path("stale.tvx"), "--weak", weak, "--strong", strong})) << err_;
+    Bytes stale = ReadAll(Path("stale.tvx"));
+    stale[stale.size() - 1] ^= 0x01;
+    WriteAll(Path("stale.tvx"), stale);
+
+    const char* noStrong = "refuses it: only the weak signature vouches for it";
+    const char* badStrong = "refuses it: its strong signature does not verify with the runner's strong key";
+    struct Case {
+        const char* archive;
+        bool strict;
+        const char* verdict;  // the runner line after "runner: "
+        const char* result;
+    } cases[] = {
+        {"both.tvx", true, "runs it (", "AUTH_AUTHENTIC"},
+        {"both.tvx", false, "runs it (", "AUTH_AUTHENTIC"},
+        {"strong.tvx", true, "runs it (", "AUTH_AUTHENTIC"},
+        {"weak.tvx", true, noStrong, "AUTH_AUTHENTIC"},
+        {"weak.tvx", false, "runs it (", "AUTH_AUTHENTIC"},
+        {"stale.tvx", true, badStrong, "AUTH_AUTHENTIC"},
+        {"stale.tvx", false, "runs it (", "AUTH_AUTHENTIC"},
+        {"reserved.tvx", true, "refuses it: AUTH_BAD_SIGNATURE", "AUTH_BAD_SIGNATURE"},
+        {"reserved.tvx", false, "refuses it: AUTH_BAD_SIGNATURE", "AUTH_BAD_SIGNATURE"},
+    };
+    for (const Case& c : cases) {
+        const std::string runner = c.strict ? tvx_keys::StrictRunner() : tvx_keys::LenientRunner();
+        SCOPED_TRACE(std::string(c.archive) + " " + runner);
+        const bool runs = std::string(c.verdict).rfind("runs it", 0) == 0;
+        EXPECT_EQ(runs ? 0 : 1, Tvx({"verify", Path(c.archive), "--runner", runner})) << err_;
+        const std::string keys = tvx_keys::BuildKeyLines("the runner " + runner);
+        EXPECT_EQ(0u, out_.rfind(keys + "runner: " + c.verdict, 0)) << out_;
+        if (runs) {
+            EXPECT_NE(
+                std::string::npos,
+                out_.find(std::string(c.strict ? tvx_keys::kStrictPolicy : tvx_keys::kLenientPolicy) + ")\n"))
+                << out_;
+        }
+        // The result name comes last.
+        EXPECT_EQ(out_.size() - std::strlen(c.result) - 1,
+                  out_.rfind(std::string("\n") + c.result + "\n") + 1)
+            << out_;
+    }
+    // --runner and --public are two ways to give the keys; a file without a runner's trust
+    // gives none.
+    EXPECT_EQ(2, Tvx({"verify", Path("both.tvx"), "--runner", tvx_keys::StrictRunner(), "--public",
+                      DevKey("weak-public.blob")}));
+    EXPECT_NE(std::string::npos, err_.find("not both")) << err_;
+    EXPECT_EQ(1, Tvx({"verify", Path("both.tvx"), "--runner", VEXIL_TVX_PATH}));
+    EXPECT_NE(std::string::npos, err_.find("carries no DASKELLTRUST resource")) << err_;
+    EXPECT_EQ("", out_);
 }
 
 TEST_F(TvxSign, ProgramWithAppendedArchive) {
@@ -250,6 +335,8 @@ TEST_F(TvxSign, ProgramWithAppendedArchive) {
 TEST_F(TvxSign, NewKeysVerifyOnlyWithTheirPublicFiles) {
     const std::string keys = Path("keys");
     ASSERT_EQ(0, Tvx({"keygen", "--out-dir", keys})) << err_;
+    // The fingerprints that append, check and verify print for a runner built with them.
+    EXPECT_EQ(KeyLines(keys + "/strong-public.bin", keys + "/weak-public.blob", keys), out_);
     EXPECT_EQ(260u, fs::file_size(keys + "/strong-public.bin"));
     EXPECT_EQ(84u, fs::file_size(keys + "/weak-public.blob"));
     const Bytes blob = ReadAll(keys + "/weak-public.blob");
@@ -287,7 +374,18 @@ TEST_F(TvxSign, NewKeysVerifyOnlyWithTheirPublicFiles) {
         for (const std::string& key : c.keyFiles)
             args.insert(args.end(), {"--public", key});
         EXPECT_EQ(c.status, Tvx(args)) << c.keyFiles.size() << err_;
-        EXPECT_EQ(c.result, out_) << c.keyFiles.size();
+        // Each key named by its fingerprint and its file, the built-in one where none is given.
+        std::string strongFile = VEXIL_BUILD_STRONG_PUBLIC_KEY, strongSource = "built into tvx";
+        std::string weakFile = VEXIL_BUILD_WEAK_PUBLIC_KEY, weakSource = "built into tvx";
+        for (const std::string& key : c.keyFiles) {
+            if (key.ends_with(".bin")) strongFile = strongSource = key;
+            if (key.ends_with(".blob")) weakFile = weakSource = key;
+        }
+        EXPECT_EQ("strong key: SHA-256 " + tvx_keys::Fingerprint(strongFile) + " (" + strongSource +
+                      ")\nweak key: SHA-256 " + tvx_keys::Fingerprint(weakFile) + " (" + weakSource + ")\n" +
+                      c.result,
+                  out_)
+            << c.keyFiles.size();
     }
 }
 
