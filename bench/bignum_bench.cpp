@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
-#include "vexil/archive/bignum.h"
+#include "vexil/archive/signature/bignum.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bench_ratio.h"
-#include "vexil/archive/md5.h"
-#include "vexil/archive/sha1.h"
+#include "vexil/archive/signature/md5.h"
+#include "vexil/archive/signature/sha1.h"
 
 namespace {
 

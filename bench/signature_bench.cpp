@@ -9,9 +9,9 @@
 
 #include "bench_ratio.h"
 #include "tools/tvx/writer.h"
-#include "vexil/archive/authenticate.h"
-#include "vexil/archive/sha1.h"
-#include "vexil/archive/signature.h"
+#include "vexil/archive/signature/authenticate.h"
+#include "vexil/archive/signature/sha1.h"
+#include "vexil/archive/signature/signature.h"
 
 namespace {
 

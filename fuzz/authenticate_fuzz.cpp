@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "vexil/archive/authenticate.h"
 #include "vexil/archive/format.h"
+#include "vexil/archive/signature/authenticate.h"
 #include "vexil/archive/vfile.h"
 #include "vexil/core/vsettings.h"
 #include "vexil/os/process.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runner/script.h"
+#include "vexil/os/path.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ bool IsLineEnd(char c) {
     return c == '\r' || c == '\n' || c == '\x1A';
 }
 
-constexpr uint32_t kSizes[] = {1, 2, 7, kArgumentSize, 2 * kArgumentSize};
+constexpr uint32_t kSizes[] = {1, 2, 7, VOs::kPathCapacity, 2 * VOs::kPathCapacity};
 
 // Every argument of the text at begin, with each buffer size.
 void CheckArguments(const char* begin) {

@@ -50,6 +50,10 @@ struct Scratch {
     std::vector<std::string> listing;  // the parent's entries, sorted
 };
 
+// The run that every input's lines go through: the game folder and the archive stay, the
+// queue is released after each input.
+ScriptRun gRun;
+
 std::vector<std::string> List(const fs::path& folder) {
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder))
@@ -107,10 +111,10 @@ const Scratch& Setup() {
         if (!Tvx::BuildArchive(options, files, &archive, &error)) Fail(error.c_str());
         fs::path archivePath = s.parent / "patch.tvx";
         WriteFile(archivePath, std::string(archive.begin(), archive.end()));
-        if (!VFile::OpenArchive(archivePath.string().c_str(), 0, 0, &Script::gArchive))
+        if (!VFile::OpenArchive(archivePath.string().c_str(), 0, 0, &gRun.archive))
             Fail("the archive does not open");
-        if (s.game.string().size() >= sizeof Script::gFolder) Fail("the game folder's path is too long");
-        VStr::Copy(Script::gFolder, s.game.string().c_str(), sizeof Script::gFolder);
+        if (s.game.string().size() >= sizeof gRun.gameFolder) Fail("the game folder's path is too long");
+        VStr::Copy(gRun.gameFolder, s.game.string().c_str(), sizeof gRun.gameFolder);
         FillGame(s.game);
         s.listing = List(s.parent);
         static fs::path removeAtExit = s.parent;
@@ -164,9 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> text(input.begin(), input.end());
     text.push_back('\0');
     for (char* cursor = text.data(); cursor != nullptr;) {
-        if (!ExecuteScriptLine(&cursor)) break;  // the first failing line ends the script
+        if (!ExecuteScriptLine(&gRun, &cursor)) break;  // the first failing line ends the script
     }
-    Script::ReleaseQueue();
+    Script::ReleaseQueue(&gRun);
     LogReset();
 
     if (List(scratch.parent) != scratch.listing) Fail("something was made beside the game folder");

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runner/driver_state.h"
 #include "runner/locator.h"
+#include "runner/logfile.h"
 #include "runner/script.h"
 #include "runner/util.h"
 #include "vexil/archive/vfile.h"
@@ -17,6 +17,7 @@
 #include "vexil/core/vreg.h"
 #include "vexil/core/vsettings.h"
 #include "vexil/os/instance.h"
+#include "vexil/os/path.h"
 #include "vexil/os/process.h"
 
 namespace {
@@ -73,14 +74,18 @@ InstanceCheck CheckOtherInstances() {
 }
 
 int RunPatch() {
-    gGameFolder[0] = '\0';
-    if (!LocateGame(gGameFolder, sizeof(gGameFolder))) return 0;
+    char gameFolder[VOs::kPathCapacity] = "";
+    const int found = LocateGame(gameFolder, sizeof(gameFolder));
+    // The log file goes where the search ended: the game folder, or after a failed search the
+    // folder that the registry named.
+    LogSetFolder(gameFolder);
+    if (!found) return 0;
     // A list of archives: one path, then the zero that ends the list. The buffer has one
     // byte more than the path may use, so that closing zero is always there.
-    char archiveList[kPathSize + 1] = {};
-    if (!GetExecutablePath(archiveList, kPathSize)) return 0;
-    if (!WriteHandOff(archiveList, gGameFolder)) return 0;
-    return RunScripts(archiveList, gGameFolder);
+    char archiveList[VOs::kPathCapacity + 1] = {};
+    if (!GetExecutablePath(archiveList, VOs::kPathCapacity)) return 0;
+    if (!WriteHandOff(archiveList, gameFolder)) return 0;
+    return RunScripts(archiveList, gameFolder);
 }
 
 void LibraryShutdown() {

@@ -4,6 +4,7 @@
 #include "runner/daskell.h"
 #include "runner/logfile.h"
 #include "runner/util.h"
+#include "vexil/archive/vfile.h"
 #include "vexil/os/errors.h"
 #include "vexil/os/instance.h"
 
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
     LibraryStartup();
     // No system box for a missing drive or medium: such reads simply fail.
     VOs::SetFailCriticalErrors();
+    // A failed read of the archive fails at once: never retried, asked about or shown.
+    VFile::SetReadErrorHandling(0, nullptr);
 
     uint32_t exitCode = 0;
     InstanceCheck instances = CheckOtherInstances();

@@ -8,6 +8,7 @@
 #include "vexil/core/vstr.h"
 #include "vexil/os/errors.h"
 #include "vexil/os/file.h"
+#include "vexil/os/path.h"
 
 const HandOffRow HandOffTable[] = {
     {"InstallPath", "Grim3.tvx", "SrcData"},           {"InstallPath", "Grim3Patch.tvx", "DstData"},
@@ -36,12 +37,12 @@ int GameFileExists(const char* folder, const char* fileName) {
         VErr::SetLastError(VOs::kErrorInvalidParameter);
         return 0;
     }
-    // Joined in a buffer with room to spare, so that a path cut to the driver's 260
-    // characters can never name some other file that happens to exist.
-    char path[2 * kPathSize];
+    // Joined in a buffer with room to spare, so that a path cut to a path's capacity can
+    // never name some other file that happens to exist.
+    char path[2 * VOs::kPathCapacity];
     VStr::Copy(path, folder, sizeof(path));
     PathJoin(path, fileName, sizeof(path));
-    if (VStr::Len(path) >= kPathSize) {
+    if (VStr::Len(path) >= VOs::kPathCapacity) {
         VErr::SetLastError(VOs::kErrorFilenameExcedRange);
         return 0;
     }
@@ -124,7 +125,7 @@ int WriteHandOff(const char* archiveList, const char* gameFolder) {
     SaveRegNumber(kHandOffKeyName, "KeepFiles", kHandOffFlags, 1);
 
     for (const HandOffRow* row = HandOffTable; row->targetValue != nullptr; ++row) {
-        char rowFolder[kPathSize];
+        char rowFolder[VOs::kPathCapacity];
         if (VStr::CompareI(row->sourceValue, kInstallValueName, VStr::kNoLimit) == 0) {
             VStr::Copy(rowFolder, gameFolder, sizeof(rowFolder));
         } else if (!LoadRegString(kGameKeyName, row->sourceValue, 0, rowFolder, sizeof(rowFolder), true)) {
@@ -134,10 +135,10 @@ int WriteHandOff(const char* archiveList, const char* gameFolder) {
 
         char text[kValueTextSize] = "";
         const char* cursor = row->files;
-        char item[kPathSize];
+        char item[VOs::kPathCapacity];
         bool first = true;
         while (NextListItem(&cursor, item, sizeof(item))) {
-            char path[kPathSize];
+            char path[VOs::kPathCapacity];
             VStr::Copy(path, rowFolder, sizeof(path));
             PathJoin(path, item, sizeof(path));
             if (!first) VStr::Append(text, ";", sizeof(text));

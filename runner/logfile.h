@@ -31,8 +31,13 @@ void LogFormatTime(const VOs::LocalTime& time, char* buffer, uint32_t size);
 // The result line, "velquin.log" written with the older runs after this one, the run's text
 // shown on failure, and LogReset.
 void LogFinish(bool failed);
-// The log folder (the game folder, else the executable's) joined with name, in the log's
-// own path buffer, overwritten by the next call. Null for a null name (last error 87).
+// The folder that the log file goes into: the game folder as the run's search left it (the
+// folder that the registry named, after a failed search). Until then, and for an empty one,
+// it is the executable's folder. A folder that does not fit in a path is refused (206) and
+// the log goes beside the executable; null sets 87 and changes nothing.
+bool LogSetFolder(const char* folder);
+// The log folder (LogSetFolder's, else the executable's) joined with name, in the log's own
+// path buffer, overwritten by the next call. Null for a null name (last error 87).
 const char* LogFilePath(const char* name);
 // Reads the older runs of an existing log file: at most nine, from at most
 // kLogOlderReadLimit bytes. 0 when there is no file to read; a null path sets 87. A link at

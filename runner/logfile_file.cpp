@@ -9,6 +9,7 @@
 #include "vexil/core/vstr.h"
 #include "vexil/os/errors.h"
 #include "vexil/os/file.h"
+#include "vexil/os/path.h"
 
 using LogInternal::gLog;
 
@@ -80,7 +81,7 @@ constexpr Separator kSeparator = MakeSeparator();
 
 // The rename lasts only once the folder's entries are on the disk too.
 int FlushFolderOf(const char* path) {
-    char folder[kPathSize + 1];
+    char folder[VOs::kPathCapacity + 1];
     VStr::Copy(folder, path, sizeof(folder));
     PathRemoveFileName(folder);
     // A bare name lies in the current folder.
@@ -128,7 +129,7 @@ int LogWriteFile(const char* path) {
     }
     // Written beside the old file and put in its place only when complete: the older runs
     // of an existing log are never lost by a failed write.
-    char temporary[kPathSize + sizeof(kTemporarySuffix)];
+    char temporary[VOs::kPathCapacity + sizeof(kTemporarySuffix)];
     uint32_t pathLength = VStr::Len(path);
     if (pathLength + sizeof(kTemporarySuffix) > sizeof(temporary)) {
         VErr::SetLastError(VOs::kErrorFilenameExcedRange);

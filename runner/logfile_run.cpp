@@ -1,6 +1,5 @@
 // The patch log around a run: the header, the result line, where the file goes, and the
 // end of the run.
-#include "runner/driver_state.h"
 #include "runner/error_dialog.h"
 #include "runner/logfile.h"
 #include "runner/logfile_internal.h"
@@ -9,6 +8,7 @@
 #include "vexil/core/vstr.h"
 #include "vexil/os/errors.h"
 #include "vexil/os/file.h"
+#include "vexil/os/path.h"
 
 using LogInternal::gLog;
 
@@ -36,7 +36,7 @@ void LogWriteHeader() {
     char line[128];
     LogFormatTime(now, line, sizeof(line));
     LogAppend(line);
-    char self[kPathSize];
+    char self[VOs::kPathCapacity];
     if (GetExecutablePath(self, sizeof(self))) {
         LogPrintf("Running from %s\n\n", self);
     } else {
@@ -46,6 +46,21 @@ void LogWriteHeader() {
     LogSetClean();
 }
 
+bool LogSetFolder(const char* folder) {
+    if (folder == nullptr) {
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
+        return false;
+    }
+    gLog.folder[0] = '\0';
+    // A cut folder would put the log into another one.
+    if (VStr::Len(folder) >= sizeof gLog.folder) {
+        VErr::SetLastError(VOs::kErrorFilenameExcedRange);
+        return false;
+    }
+    VStr::Copy(gLog.folder, folder, sizeof gLog.folder);
+    return true;
+}
+
 const char* LogFilePath(const char* name) {
     if (name == nullptr) {
         VErr::SetLastError(VOs::kErrorInvalidParameter);
@@ -53,13 +68,13 @@ const char* LogFilePath(const char* name) {
     }
     char* path = gLog.path;
     path[0] = '\0';
-    if (gGameFolder[0] != '\0') {
-        VStr::Copy(path, gGameFolder, kPathSize);
-    } else if (!GetExecutableFolder(path, kPathSize)) {
+    if (gLog.folder[0] != '\0') {
+        VStr::Copy(path, gLog.folder, sizeof gLog.path);
+    } else if (!GetExecutableFolder(path, sizeof gLog.path)) {
         // The bare name: the system finds it in the current folder.
         path[0] = '\0';
     }
-    PathJoin(path, name, kPathSize);
+    PathJoin(path, name, sizeof gLog.path);
     return path;
 }
 

@@ -5,11 +5,14 @@
 #pragma once
 #include <cstdint>
 
+#include "runner/growbuffer.h"
+#include "vexil/archive/vfile.h"
+#include "vexil/os/path.h"
+
 inline constexpr char kScriptName[] = "daskell.lst";
 // Started when the scripts queued nothing.
 inline constexpr char kDefaultCommand[] = "VELQUIN.EXE";
 inline constexpr uint32_t kCommandWordSize = 128;
-inline constexpr uint32_t kArgumentSize = 260;
 // How long the start of each queued program waits for it to end.
 inline constexpr uint32_t kStartWaitMs = 2000;
 // Extract writes a file under its target's name with this added, and renames it over the
@@ -21,20 +24,39 @@ inline constexpr char kBackupPartialSuffix[] = ".vxbak~";
 // True for a name that Extract or Backup writes a file under before it is whole; a folder's
 // backup leaves such files out, as leftovers of a run that was cut off.
 bool IsPartialFileName(const char* name);
-// True when inner is the folder outer or lies below it: both full paths of fewer than 260
-// characters, their "." and ".." parts resolved by name, letters compared without regard
-// to case. A Backup whose destination lies in its source would copy its own copies.
+// True when inner is the folder outer or lies below it: both full paths that fit in a path
+// (fewer than VOs::kPathCapacity characters), their "." and ".." parts resolved by name,
+// letters compared without regard to case. A Backup whose destination lies in its source
+// would copy its own copies.
 bool PathLiesWithin(const char* inner, const char* outer);
+
+// What the commands of a run work on. RunScripts makes one for its archive list and hands it
+// to every command; nothing else of a run is kept between its lines but the Extract files
+// that wait for their rename (runner/script_internal.h).
+struct ScriptRun {
+    // The scripts' paths lie below it.
+    char gameFolder[VOs::kPathCapacity];
+    // The archive whose script runs, from which Extract reads; null outside RunArchiveScript.
+    VFile::HVARCHIVE archive;
+    // The Execute lines' command lines, each with its zero, then one more zero once the
+    // scripts are done. Owned: released when the run ends.
+    GrowBuffer queue;
+};
 
 // Runs the script of every archive of the list (zero-terminated paths, ended by an empty
 // one) in the game folder, then starts the queued programs. Non-zero when every script ran
-// and every program was started.
+// and every program was started; 0 with 206 for a game folder that no path could hold.
 int RunScripts(const char* archiveList, const char* gameFolder);
 // Opens the archive, authenticates it as the program's trust record asks (runner/trust.h)
-// and runs its script: non-zero when the script ran to its end.
+// and runs its script in the run: non-zero when the script ran to its end.
+int RunArchiveScript(ScriptRun* run, const char* archivePath);
+// Takes the next line from *cursor and executes it in the run: 0 when the line failed.
+// *cursor becomes null after the last line.
+int ExecuteScriptLine(ScriptRun* run, char** cursor);
+// The same outside any run: in a run of their own with no game folder (paths are taken as
+// they stand, below the current folder) and, for a line, no archive; what they queue is
+// dropped at their end.
 int RunArchiveScript(const char* archivePath);
-// Takes the next line from *cursor and executes it: 0 when the line failed. *cursor
-// becomes null after the last line.
 int ExecuteScriptLine(char** cursor);
 // Skips white space, takes one argument (tab, CR, LF, Ctrl-Z and the double quote end it;
 // a quoted one runs to its closing quote) into buffer and drops white space at its end.
@@ -52,3 +74,25 @@ const char* TakeCommandWord(const char* line, char* word);
 // The command a word names (case does not matter).
 enum class ScriptCommand { kDelete, kExtract, kExecute, kBackup, kMustExist, kUnknown };
 ScriptCommand FindCommand(const char* word);
+
+// A command's next argument (NextArgument) into argument (VOs::kPathCapacity characters),
+// refused whole when it does not fit in a path: a cut argument would name another file.
+// True for a usable argument; otherwise argument is empty and *tooLong, when given, says
+// whether the argument was there but too long.
+bool TakeArgument(const char** cursor, char* argument, bool* tooLong = nullptr);
+
+// Game paths are joined in this many characters: a folder and two arguments, each as long as
+// a path may be, fit whole, so that a path too long is seen whole and refused, never cut.
+inline constexpr uint32_t kGamePathJoinSize = 3 * VOs::kPathCapacity;
+// joined (kGamePathJoinSize characters) = the run's game folder, then each part given, joined
+// by PathJoin's rules, with every separator the system's own ('/' on POSIX, where '\\'
+// separates too). True when the result fits in a path (fewer than VOs::kPathCapacity
+// characters); otherwise false with the last error 206, joined still holding the text for a
+// message.
+bool JoinGamePath(const ScriptRun& run, char* joined, const char* first, const char* second = nullptr,
+                  const char* third = nullptr);
+// The path that a command acts on: out (VOs::kPathCapacity characters) = JoinGamePath's
+// result, or empty when that does not fit (naming another file than the script meant is worse
+// than failing).
+bool GamePath(const ScriptRun& run, char* out, const char* first, const char* second = nullptr,
+              const char* third = nullptr);

@@ -76,9 +76,9 @@ bool IsPartialFileName(const char* name) {
 }
 
 bool PathLiesWithin(const char* inner, const char* outer) {
-    if (std::strlen(inner) >= kPathSize || std::strlen(outer) >= kPathSize) return false;
-    char resolvedInner[kPathSize];
-    char resolvedOuter[kPathSize];
+    if (std::strlen(inner) >= VOs::kPathCapacity || std::strlen(outer) >= VOs::kPathCapacity) return false;
+    char resolvedInner[VOs::kPathCapacity];
+    char resolvedOuter[VOs::kPathCapacity];
     ResolveByName(inner, resolvedInner);
     ResolveByName(outer, resolvedOuter);
     const auto length = static_cast<uint32_t>(std::strlen(resolvedOuter));
@@ -104,7 +104,7 @@ bool CreateFolder(const char* path, bool* created) {
 
 // Puts the entries of the folder that holds path on the disk.
 bool FlushParent(const char* path) {
-    char parent[kPathSize];
+    char parent[VOs::kPathCapacity];
     VStr::Copy(parent, path, sizeof parent);
     PathRemoveFileName(parent);
     return VOs::FolderFlush(parent);
@@ -145,10 +145,10 @@ bool CopyKeepingExisting(const char* from, const char* to, bool* placed) {
         VErr::SetLastError(VOs::kErrorAccessDenied);  // a folder holds the backup's name
         return false;
     }
-    char partial[kPathSize + sizeof kBackupPartialSuffix];
+    char partial[VOs::kPathCapacity + sizeof kBackupPartialSuffix];
     VStr::Copy(partial, to, sizeof partial);
     VStr::Append(partial, kBackupPartialSuffix, sizeof partial);
-    if (std::strlen(partial) >= kPathSize) {
+    if (std::strlen(partial) >= VOs::kPathCapacity) {
         VErr::SetLastError(VOs::kErrorFilenameExcedRange);
         return false;
     }
@@ -191,17 +191,17 @@ bool CopyKeepingExisting(const char* from, const char* to, bool* placed) {
 
 // The folder backup of source into destination\source. *created says whether that folder
 // is new: its entry then waits in its parent, which the caller puts on the disk.
-int BackupTree(const char* source, const char* destination, bool* created) {
-    char folder[kPathSize];
-    char shown[3 * kPathSize];
+int BackupTree(const ScriptRun& run, const char* source, const char* destination, bool* created) {
+    char folder[VOs::kPathCapacity];
+    char shown[3 * VOs::kPathCapacity];
     *created = false;
-    if (!GamePath(folder, destination, source) || !CreateFolder(folder, created)) {
+    if (!GamePath(run, folder, destination, source) || !CreateFolder(folder, created)) {
         LogPrintf("ERROR: unable to create directory '%s'\n%s\n\n",
                   Shown(folder, shown, sizeof shown, destination, source), LastErrorText());
         return 0;
     }
-    char pattern[kPathSize];
-    if (!GamePath(pattern, source, "*")) return 1;
+    char pattern[VOs::kPathCapacity];
+    if (!GamePath(run, pattern, source, "*")) return 1;
     VOs::FindData found{};
     VOs::FindHandle find = VOs::FindFirst(pattern, &found);
     if (find == nullptr) return 1;
@@ -209,11 +209,11 @@ int BackupTree(const char* source, const char* destination, bool* created) {
     for (;;) {
         const bool isDots = std::strcmp(found.name, ".") == 0 || std::strcmp(found.name, "..") == 0;
         if (found.attributes != kInvalidAttributes && !isDots) {
-            char from[kPathSize];
-            char relative[2 * kPathSize];
+            char from[VOs::kPathCapacity];
+            char relative[2 * VOs::kPathCapacity];
             VStr::Copy(relative, source, sizeof relative);
             PathJoin(relative, found.name, sizeof relative);
-            GamePath(from, source, found.name);
+            GamePath(run, from, source, found.name);
             const char* fromShown = from[0] != '\0' ? from : relative;
             if ((found.attributes & VOs::kAttrReparsePoint) != 0) {
                 // It may lead anywhere, out of the game folder too.
@@ -221,9 +221,9 @@ int BackupTree(const char* source, const char* destination, bool* created) {
             } else if ((found.attributes & VOs::kAttrDirectory) == 0 && IsPartialFileName(found.name)) {
                 LogPrintf("WARNING: unable to backup temporary file '%s'\n\n", fromShown);
             } else if ((found.attributes & VOs::kAttrDirectory) == 0) {
-                char to[kPathSize] = "";
+                char to[VOs::kPathCapacity] = "";
                 bool placed = false;
-                if (from[0] == '\0' || !GamePath(to, destination, relative) ||
+                if (from[0] == '\0' || !GamePath(run, to, destination, relative) ||
                     !CopyKeepingExisting(from, to, &placed)) {
                     const uint32_t error = VOs::GetLastError();
                     VOs::FindClose(find);
@@ -234,14 +234,14 @@ int BackupTree(const char* source, const char* destination, bool* created) {
                 }
                 changed = changed || placed;
             } else {
-                if (std::strlen(relative) >= kPathSize) {
+                if (std::strlen(relative) >= VOs::kPathCapacity) {
                     VOs::FindClose(find);
                     VErr::SetLastError(VOs::kErrorFilenameExcedRange);
                     LogPrintf("ERROR: unable to create directory '%s'\n%s\n\n", relative, LastErrorText());
                     return 0;
                 }
                 bool made = false;
-                if (!BackupTree(relative, destination, &made)) {
+                if (!BackupTree(run, relative, destination, &made)) {
                     VOs::FindClose(find);
                     return 0;
                 }
@@ -258,8 +258,8 @@ int BackupTree(const char* source, const char* destination, bool* created) {
         return 0;
     }
     if (changed && !VOs::FolderFlush(folder)) {
-        char whole[kPathSize];
-        GamePath(whole, source);
+        char whole[VOs::kPathCapacity];
+        GamePath(run, whole, source);
         LogPrintf("ERROR: unable to copy file '%s' to '%s'\n%s\n\n",
                   Shown(whole, shown, sizeof shown, "", source), folder, LastErrorText());
         return 0;
@@ -269,9 +269,9 @@ int BackupTree(const char* source, const char* destination, bool* created) {
 
 }  // namespace
 
-int CommandBackup(const char* rest) {
-    char source[kArgumentSize];
-    char destination[kArgumentSize];
+int CommandBackup(ScriptRun* run, const char* rest) {
+    char source[VOs::kPathCapacity];
+    char destination[VOs::kPathCapacity];
     if (!TakeArgument(&rest, source)) {
         LogPrintf("ERROR: invalid source argument to backup command\n\n");
         return 0;
@@ -280,10 +280,10 @@ int CommandBackup(const char* rest) {
         LogPrintf("ERROR: invalid destination folder argument to backup command\n\n");
         return 0;
     }
-    char fullSource[kPathSize];
-    char fullDestination[kPathSize];
-    const bool sourceFits = GamePath(fullSource, source);
-    if (!GamePath(fullDestination, destination)) {
+    char fullSource[VOs::kPathCapacity];
+    char fullDestination[VOs::kPathCapacity];
+    const bool sourceFits = GamePath(*run, fullSource, source);
+    if (!GamePath(*run, fullDestination, destination)) {
         LogPrintf("ERROR: unable to create directory '%s'\n%s\n\n", destination, LastErrorText());
         return 0;
     }
@@ -311,12 +311,12 @@ int CommandBackup(const char* rest) {
         return 1;
     }
     if ((attributes & VOs::kAttrDirectory) != 0) {
-        if (!BackupFolder(source, destination)) return 0;
+        if (!BackupFolder(*run, source, destination)) return 0;
     } else {
-        char target[kPathSize];
+        char target[VOs::kPathCapacity];
         bool placed = false;
-        if (!GamePath(target, destination, source) || !CopyKeepingExisting(fullSource, target, &placed) ||
-            (placed && !FlushParent(target))) {
+        if (!GamePath(*run, target, destination, source) ||
+            !CopyKeepingExisting(fullSource, target, &placed) || (placed && !FlushParent(target))) {
             LogPrintf("ERROR: unable to copy file '%s' to '%s'\n%s\n\n", source, destination,
                       LastErrorText());
             return 0;
@@ -329,11 +329,11 @@ int CommandBackup(const char* rest) {
     return 1;
 }
 
-int BackupFolder(const char* source, const char* destination) {
+int BackupFolder(const ScriptRun& run, const char* source, const char* destination) {
     bool created = false;
-    if (!BackupTree(source, destination, &created)) return 0;
-    char folder[kPathSize];
-    if (created && GamePath(folder, destination, source) && !FlushParent(folder)) {
+    if (!BackupTree(run, source, destination, &created)) return 0;
+    char folder[VOs::kPathCapacity];
+    if (created && GamePath(run, folder, destination, source) && !FlushParent(folder)) {
         LogPrintf("ERROR: unable to create directory '%s'\n%s\n\n", folder, LastErrorText());
         return 0;
     }

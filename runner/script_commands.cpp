@@ -8,6 +8,7 @@
 #include "vexil/core/verr.h"
 #include "vexil/os/errors.h"
 #include "vexil/os/file.h"
+#include "vexil/os/path.h"
 
 namespace Script {
 
@@ -19,41 +20,41 @@ bool Exists(const char* path, uint32_t* attributes) {
 
 }  // namespace
 
-int CommandDelete(const char* rest) {
-    char argument[kArgumentSize];
+int CommandDelete(ScriptRun* run, const char* rest) {
+    char argument[VOs::kPathCapacity];
     if (!TakeArgument(&rest, argument)) {
         LogPrintf("ERROR: invalid argument to delete command\n\n");
         return 0;
     }
-    char path[kPathSize];
-    if (!GamePath(path, argument) || !VOs::FileDelete(path)) {
+    char path[VOs::kPathCapacity];
+    if (!GamePath(*run, path, argument) || !VOs::FileDelete(path)) {
         LogPrintf("WARNING: unable to delete file '%s'\n%s\n\n", path[0] ? path : argument, LastErrorText());
     }
     return 1;
 }
 
-int CommandExecute(const char* rest) {
-    char argument[kArgumentSize];
+int CommandExecute(ScriptRun* run, const char* rest) {
+    char argument[VOs::kPathCapacity];
     if (!TakeArgument(&rest, argument)) {
         LogPrintf("ERROR: invalid argument to EXECUTE command\n\n");
         return 0;
     }
-    if (!QueueCommand(argument)) {
+    if (!QueueCommand(run, argument)) {
         LogPrintf("ERROR: unable to execute command '%s'\n%s\n\n", argument, LastErrorText());
         return 0;
     }
     return 1;
 }
 
-int CommandMustExist(const char* rest) {
-    char argument[kArgumentSize];
+int CommandMustExist(ScriptRun* run, const char* rest) {
+    char argument[VOs::kPathCapacity];
     if (!TakeArgument(&rest, argument)) {
         LogPrintf("ERROR: invalid argument to MUSTEXIST command\n\n");
         return 0;
     }
-    char path[kPathSize];
+    char path[VOs::kPathCapacity];
     uint32_t attributes = 0;
-    if (!GamePath(path, argument) || !Exists(path, &attributes)) {
+    if (!GamePath(*run, path, argument) || !Exists(path, &attributes)) {
         LogPrintf("ERROR: required file '%s' not found\n%s\n\n", path[0] ? path : argument, LastErrorText());
         return 0;
     }

@@ -22,7 +22,7 @@ namespace {
 // A file whose data is written and closed under its temporary name, due for the disk and
 // its rename.
 struct StagedFile {
-    char target[kPathSize];
+    char target[VOs::kPathCapacity];
     uint32_t folderLength;  // the target's folder: its first folderLength characters
 };
 
@@ -40,7 +40,7 @@ void PartialName(char* partial, uint32_t size, const char* target) {
 }
 
 void DeletePartial(const char* target) {
-    char partial[kPathSize + sizeof kPartialSuffix];
+    char partial[VOs::kPathCapacity + sizeof kPartialSuffix];
     PartialName(partial, sizeof partial, target);
     VOs::FileDelete(partial);
 }
@@ -68,7 +68,7 @@ bool CommitRun() {
     uint32_t failed = count;  // the first file whose data could not be put on the disk
     uint32_t error = VOs::kErrorSuccess;
     for (uint32_t i = 0; i < count && failed == count; ++i) {
-        char partial[kPathSize + sizeof kPartialSuffix];
+        char partial[VOs::kPathCapacity + sizeof kPartialSuffix];
         PartialName(partial, sizeof partial, gRun.files[i].target);
         // Opened anew rather than kept open, so that a long run holds one file at a time.
         VOs::FileHandle file =
@@ -81,7 +81,7 @@ bool CommitRun() {
         }
     }
     for (uint32_t i = 0; i < failed; ++i) {
-        char partial[kPathSize + sizeof kPartialSuffix];
+        char partial[VOs::kPathCapacity + sizeof kPartialSuffix];
         PartialName(partial, sizeof partial, gRun.files[i].target);
         if (!VOs::FileMove(partial, gRun.files[i].target, true)) {
             FailFrom(i, count);
@@ -92,7 +92,7 @@ bool CommitRun() {
         bool seen = false;
         for (uint32_t j = 0; j < i && !seen; ++j)
             seen = SameFolder(gRun.files[j], gRun.files[i]);
-        char folder[kPathSize];
+        char folder[VOs::kPathCapacity];
         VStr::Copy(folder, gRun.files[i].target, gRun.files[i].folderLength + 1);
         if (!seen && !VOs::FolderFlush(folder)) {
             // Every rename is done: the last one into the folder names the failure.
@@ -164,7 +164,7 @@ bool CopyStored(VFile::HVFILE stored, VOs::FileHandle file, bool* loading) {
 // Writes the stored file to the temporary beside target and stages it; 0 when the line
 // failed (logged, nothing of it left).
 int StageFile(const char* argument, VFile::HVFILE stored, const char* target) {
-    char partial[kPathSize + sizeof kPartialSuffix];
+    char partial[VOs::kPathCapacity + sizeof kPartialSuffix];
     PartialName(partial, sizeof partial, target);
     VOs::FileHandle file = nullptr;
     uint32_t attributes = 0;
@@ -172,7 +172,7 @@ int StageFile(const char* argument, VFile::HVFILE stored, const char* target) {
     if (replaces && (attributes & (VOs::kAttrDirectory | VOs::kAttrReadOnly)) != 0) {
         // What creating the target itself would have met: it may not be replaced.
         VErr::SetLastError(VOs::kErrorAccessDenied);
-    } else if (std::strlen(partial) >= kPathSize) {
+    } else if (std::strlen(partial) >= VOs::kPathCapacity) {
         VErr::SetLastError(VOs::kErrorFilenameExcedRange);
     } else if (!CreatePartial(partial, &file)) {
         return 0;  // the files staged before it failed, and said so
@@ -215,20 +215,20 @@ int StageFile(const char* argument, VFile::HVFILE stored, const char* target) {
 
 }  // namespace
 
-int StageExtract(const char* rest) {
-    char argument[kArgumentSize];
+int StageExtract(ScriptRun* run, const char* rest) {
+    char argument[VOs::kPathCapacity];
     if (!TakeArgument(&rest, argument)) {
         if (!CommitExtracts()) return 0;
         LogPrintf("ERROR: invalid argument to EXTRACT command\n\n");
         return 0;
     }
     VFile::HVFILE stored = nullptr;
-    if (!VFile::OpenFile(gArchive, argument, 0, &stored))
+    if (!VFile::OpenFile(run->archive, argument, 0, &stored))
         return FailLine("ERROR: unable to load file '%s' from patch archive\n%s\n\n", argument,
                         VOs::GetLastError());
-    char path[kPathSize];
+    char path[VOs::kPathCapacity];
     int result = 0;
-    if (!GamePath(path, argument))
+    if (!GamePath(*run, path, argument))
         result = FailLine("ERROR: unable to create file '%s'\n%s\n\n", argument, VOs::GetLastError());
     else
         result = StageFile(argument, stored, path);
@@ -243,8 +243,8 @@ int CommitExtracts() {
     return ok ? 1 : 0;
 }
 
-int CommandExtract(const char* rest) {
-    return StageExtract(rest) ? CommitExtracts() : 0;
+int CommandExtract(ScriptRun* run, const char* rest) {
+    return StageExtract(run, rest) ? CommitExtracts() : 0;
 }
 
 }  // namespace Script

@@ -1,33 +1,15 @@
-// What the script interpreter's files share: the game folder and archive of the running
-// script, the queue of programs to start, and paths below the game folder.
+// What the script interpreter's files share: the command handlers, each given the run
+// (runner/script.h) and the rest of its line, and the queue of programs to start.
 #pragma once
 #include <cstdint>
 
-#include "runner/growbuffer.h"
-#include "vexil/archive/vfile.h"
+#include "runner/script.h"
 
 namespace Script {
 
-// Set by RunScripts for the commands; empty outside it.
-extern char gFolder[260];
-// The archive whose script runs; null outside RunArchiveScript.
-extern VFile::HVARCHIVE gArchive;
-// Command lines, each with its zero, then one more zero once the scripts are done.
-extern GrowBuffer gExecuteQueue;
-
-// out = game folder, then each part, joined by PathJoin's rules, with every separator the
-// system's own ('/' on POSIX, where '\\' separates too). A result that would not fit
-// in a 260-character path fails with 206 (naming another file than the script meant is
-// worse than failing); out is then empty.
-bool GamePath(char* out, const char* first, const char* second = nullptr, const char* third = nullptr);
-
-// The next argument of a command's line, refused when it does not fit in a 260-character
-// path: a cut argument would name another file. Non-zero for a usable argument.
-int TakeArgument(const char** cursor, char* buffer);
-
-int CommandDelete(const char* rest);
+int CommandDelete(ScriptRun* run, const char* rest);
 // One Extract line on its own: its file is staged and committed at once.
-int CommandExtract(const char* rest);
+int CommandExtract(ScriptRun* run, const char* rest);
 
 // Extract in runs. StageExtract writes a line's stored file whole under its temporary name
 // (kPartialSuffix added), streamed through one buffer of kExtractPieceSize bytes, and keeps
@@ -36,19 +18,20 @@ int CommandExtract(const char* rest);
 // that fails reports itself only after the lines staged before it are in place, so a run
 // leaves the folder and the log as running its lines one by one would. Both return 0 when
 // a line failed; nothing of it or of any later line is left then, and nothing is staged.
-int StageExtract(const char* rest);
+int StageExtract(ScriptRun* run, const char* rest);
 int CommitExtracts();
 // At most this many files wait for the disk at once; one more commits the run so far.
 inline constexpr uint32_t kExtractRunLimit = 512;
 inline constexpr uint32_t kExtractPieceSize = 1u << 20;
-int CommandExecute(const char* rest);
-int CommandBackup(const char* rest);
-int CommandMustExist(const char* rest);
-int BackupFolder(const char* source, const char* destination);
+int CommandExecute(ScriptRun* run, const char* rest);
+int CommandBackup(ScriptRun* run, const char* rest);
+int CommandMustExist(ScriptRun* run, const char* rest);
+int BackupFolder(const ScriptRun& run, const char* source, const char* destination);
 
-// Appends game folder\text to the queue; false when it does not fit in a 260-character path.
-bool QueueCommand(const char* text);
-int StartQueuedCommands();
-void ReleaseQueue();
+// Appends game folder\text to the run's queue; false (206) when it does not fit in a path.
+bool QueueCommand(ScriptRun* run, const char* text);
+// Starts the queued programs one after the other in the game folder.
+int StartQueuedCommands(const ScriptRun& run);
+void ReleaseQueue(ScriptRun* run);
 
 }  // namespace Script

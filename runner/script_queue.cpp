@@ -10,21 +10,15 @@
 #include "vexil/core/vstr.h"
 #include "vexil/os/errors.h"
 #include "vexil/os/file.h"
+#include "vexil/os/path.h"
 #include "vexil/os/process.h"
 
 namespace Script {
 
-GrowBuffer gExecuteQueue;
-
 namespace {
 
-// Frees the queue's storage at exit, after a run that never released it.
-struct QueueRelease {
-    ~QueueRelease() { GrowBufferOps::Release(&gExecuteQueue); }
-} gQueueRelease;
-
 constexpr char kExeSuffix[] = ".exe";
-constexpr uint32_t kStartLineSize = kPathSize + sizeof kExeSuffix + 2;
+constexpr uint32_t kStartLineSize = VOs::kPathCapacity + sizeof kExeSuffix + 2;
 
 bool IsFile(const char* path) {
     uint32_t attributes = 0;
@@ -49,7 +43,7 @@ void StartLine(const char* line, size_t textStart, char* out) {
     for (size_t end = textStart; end <= length; ++end) {
         if (end != length && line[end] != ' ' && line[end] != '\t') continue;
         if (end == textStart) continue;
-        char program[kPathSize + sizeof kExeSuffix];
+        char program[VOs::kPathCapacity + sizeof kExeSuffix];
         std::memcpy(program, line, end);
         program[end] = '\0';
         // As the system looks: with ".exe" first when the name has none, then as it is.
@@ -70,33 +64,33 @@ void StartLine(const char* line, size_t textStart, char* out) {
 
 }  // namespace
 
-bool QueueCommand(const char* text) {
+bool QueueCommand(ScriptRun* run, const char* text) {
     // Joined as written: the arguments after the program are not paths of ours.
-    char line[2 * kPathSize];
-    VStr::Copy(line, gFolder, sizeof line);
+    char line[2 * VOs::kPathCapacity];
+    VStr::Copy(line, run->gameFolder, sizeof line);
     PathJoin(line, text, sizeof line);
-    if (std::strlen(line) >= kPathSize) {
+    if (std::strlen(line) >= VOs::kPathCapacity) {
         VErr::SetLastError(VOs::kErrorFilenameExcedRange);
         return false;
     }
-    GrowBufferOps::Append(&gExecuteQueue, static_cast<uint32_t>(std::strlen(line) + 1), line);
+    GrowBufferOps::Append(&run->queue, static_cast<uint32_t>(std::strlen(line) + 1), line);
     return true;
 }
 
-int StartQueuedCommands() {
-    if (gExecuteQueue.data == nullptr) return 1;
-    char* end = reinterpret_cast<char*>(gExecuteQueue.data) + gExecuteQueue.length;
+int StartQueuedCommands(const ScriptRun& run) {
+    if (run.queue.data == nullptr) return 1;
+    const char* end = reinterpret_cast<const char*>(run.queue.data) + run.queue.length;
     // Every queued line starts with the game folder and one separator.
-    char folder[kPathSize + 1];
-    VStr::Copy(folder, gFolder, sizeof folder);
+    char folder[VOs::kPathCapacity + 1];
+    VStr::Copy(folder, run.gameFolder, sizeof folder);
     PathJoin(folder, "", sizeof folder);
     const size_t textStart = std::strlen(folder);
-    for (char* line = reinterpret_cast<char*>(gExecuteQueue.data); line < end && *line != '\0';
+    for (const char* line = reinterpret_cast<const char*>(run.queue.data); line < end && *line != '\0';
          line += std::strlen(line) + 1) {
         char start[kStartLineSize];
         StartLine(line, textStart, start);
         VOs::ProcessHandle process = nullptr;
-        if (!VOs::ProcessStart(start, gFolder, &process)) {
+        if (!VOs::ProcessStart(start, run.gameFolder, &process)) {
             LogPrintf("ERROR: unable to execute command '%s'\n%s\n\n", line, LastErrorText());
             return 0;
         }
@@ -107,8 +101,8 @@ int StartQueuedCommands() {
     return 1;
 }
 
-void ReleaseQueue() {
-    GrowBufferOps::Release(&gExecuteQueue);
+void ReleaseQueue(ScriptRun* run) {
+    GrowBufferOps::Release(&run->queue);
 }
 
 }  // namespace Script

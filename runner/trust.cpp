@@ -1,7 +1,7 @@
 // The runner's trust record and the rule on a payload's signatures.
 #include "runner/trust.h"
 
-#include "vexil/archive/signature.h"
+#include "vexil/archive/signature/signature.h"
 #include "vexil/os/errors.h"
 #include "vexil/os/message.h"
 #include "vexil/os/resource.h"

@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "vexil/archive/authenticate.h"
+#include "vexil/archive/signature/authenticate.h"
 
 // The resources, of type RCDATA.
 inline constexpr char kTrustResourceType[] = "#10";

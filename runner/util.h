@@ -5,12 +5,10 @@
 #include "vexil/os/file.h"
 #include "vexil/os/path.h"
 
-// The driver's path buffers hold 260 characters.
-inline constexpr uint32_t kPathSize = VOs::kPathCapacity;
-
-// Paths are read with the separators of vexil/os/path.h (the backslash, and '/' on POSIX;
-// a drive colon on Windows ends a folder part too). Each function sets the last error to 87
-// and does nothing when a pointer is null or a size is 0.
+// The driver's path buffers hold VOs::kPathCapacity characters. Paths are read with the
+// separators of vexil/os/path.h (the backslash, and '/' on POSIX; a drive colon on Windows
+// ends a folder part too). Each function sets the last error to 87 and does nothing when a
+// pointer is null or a size is 0.
 
 // Joins name to the folder in path (capacity size) with exactly one separator between
 // them: trailing separators of path and leading ones of name are dropped. An empty path

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "common/auth_fixtures.h"
-#include "vexil/archive/authenticate.h"
-#include "vexil/archive/signature.h"
+#include "vexil/archive/signature/authenticate.h"
+#include "vexil/archive/signature/signature.h"
 #include "vfile_fixture.h"
 
 namespace {

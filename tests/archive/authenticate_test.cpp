@@ -1,14 +1,14 @@
 // Authentication of archives that need no signing key of the build: the strong check with
 // the tests' own key, and every weak-signature case that is decided before a signature is
 // verified.
-#include "vexil/archive/authenticate.h"
+#include "vexil/archive/signature/authenticate.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "signature_key.h"
-#include "vexil/archive/signature.h"
+#include "vexil/archive/signature/signature.h"
 #include "vexil/comp/vcomp.h"
 #include "vfile_fixture.h"
 

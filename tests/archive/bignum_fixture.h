@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vexil/archive/bignum.h"
+#include "vexil/archive/signature/bignum.h"
 
 namespace bignum_test {
 

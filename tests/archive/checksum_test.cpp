@@ -7,8 +7,8 @@
 
 #include "hash_test_util.h"
 #include "iounit_fixture.h"
-#include "vexil/archive/checksum.h"
-#include "vexil/archive/md5.h"
+#include "vexil/archive/signature/checksum.h"
+#include "vexil/archive/signature/md5.h"
 #include "vexil/os/errors.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hash_test_util.h"
-#include "vexil/archive/md5.h"
+#include "vexil/archive/signature/md5.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hash_test_util.h"
-#include "vexil/archive/sha1.h"
+#include "vexil/archive/signature/sha1.h"
 
 namespace {
 

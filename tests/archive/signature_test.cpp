@@ -1,5 +1,5 @@
 // VSignature: the held-back stream, the block's layout, signing and verification.
-#include "vexil/archive/signature.h"
+#include "vexil/archive/signature/signature.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "signature_key.h"
-#include "vexil/archive/bignum.h"
+#include "vexil/archive/signature/bignum.h"
 #include "vexil/core/vmem.h"
 #include "vexil/os/errors.h"
 #include "vfile_archives.h"

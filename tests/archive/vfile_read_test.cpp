@@ -183,6 +183,86 @@ TEST_F(VFileTest, DamagedSectorTablesFailEveryRead) {
     EXPECT_EQ(error, 38u);
 }
 
+// Single units and sectors decode through the same steps; damage in the stored data of either
+// layout and either kind delivers nothing, and an undamaged copy still reads back.
+TEST_F(VFileTest, DamagedStoredUnitsDeliverNothing) {
+    struct Case {
+        const char* what;
+        uint8_t codecs;
+        bool imploded, encrypt, singleUnit;
+    } cases[] = {
+        {"sectors zlib", VComp::kMaskZlib, false, false, false},
+        {"sectors imploded", 0, true, false, false},
+        {"sectors zlib encrypted", VComp::kMaskZlib, false, true, false},
+        {"single unit zlib", VComp::kMaskZlib, false, false, true},
+        {"single unit imploded", 0, true, false, true},
+        {"single unit imploded encrypted", 0, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        File file;
+        file.name = "f.bin";
+        file.data = Pattern(20000, 6);
+        file.codecs = c.codecs;
+        file.imploded = c.imploded;
+        file.encrypt = c.encrypt;
+        file.singleUnit = c.singleUnit;
+        std::vector<uint8_t> bytes = Build({file});
+        HVARCHIVE good = Open(bytes, 0, 0, std::string("good ") + c.what + ".tvx");
+        ASSERT_NE(good, nullptr);
+        EXPECT_EQ(Load(good, "f.bin"), file.data);
+        Close(good);
+
+        // The file's data starts right after the 44-byte header; the first sector follows
+        // the offset table of 5 sectors. Its second byte is the implode stream's dictionary
+        // size or the zlib stream's method, which no decoder accepts inverted.
+        uint32_t start = c.singleUnit ? 44 : 44 + 4 * (5 + 1);
+        bytes[start + 1] ^= 0xFF;
+        HVARCHIVE bad = Open(bytes, 0, 0, std::string("bad ") + c.what + ".tvx");
+        ASSERT_NE(bad, nullptr);
+        uint32_t error = 0;
+        EXPECT_TRUE(Load(bad, "f.bin", &error).empty());
+        EXPECT_EQ(error, 38u);
+        Close(bad);
+    }
+}
+
+// A lossy codec never gives back the bytes the CRC-32 was taken of: a unit stored with one
+// gives up the check instead of failing it, whether it is a single unit or a sector.
+TEST_F(VFileTest, LossyUnitsGiveUpTheCrcCheck) {
+    VSettings::Set(VSettings::kCheckFileCrc, 1);
+    std::vector<uint8_t> samples(12000);
+    for (uint32_t i = 0; i < samples.size(); i += 2) {
+        uint16_t sample = static_cast<uint16_t>((i * 37u) % 4000u);
+        samples[i] = static_cast<uint8_t>(sample);
+        samples[i + 1] = static_cast<uint8_t>(sample >> 8);
+    }
+    std::vector<File> files;
+    for (bool single : {false, true}) {
+        File file;
+        file.name = single ? "single.wav" : "sectors.wav";
+        file.data = samples;
+        file.codecs = VComp::kMaskAdpcmMono;
+        file.singleUnit = single;
+        files.push_back(file);
+    }
+    HVARCHIVE archive = Open(Build(files, Geometry(3, 16, true)));
+    ASSERT_NE(archive, nullptr);
+    for (const File& file : files) {
+        SCOPED_TRACE(file.name);
+        HVFILE handle = nullptr;
+        ASSERT_EQ(VFile::OpenFile(archive, file.name.c_str(), 0, &handle), 1);
+        std::vector<uint8_t> buffer(samples.size());
+        uint32_t count = 0;
+        EXPECT_EQ(
+            VFile::ReadFileData(handle, buffer.data(), static_cast<uint32_t>(buffer.size()), &count, nullptr),
+            1);
+        EXPECT_EQ(count, samples.size());
+        EXPECT_NE(buffer, samples);  // it is lossy: the check would have failed
+        VFile::CloseFile(handle);
+    }
+}
+
 TEST_F(VFileTest, CrcCheckAfterAFullSequentialRead) {
     VSettings::Set(VSettings::kCheckFileCrc, 1);
     File file;

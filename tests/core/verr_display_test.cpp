@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "os/registry_sandbox.h"
+#include "common/registry_sandbox.h"
 #include "vexil/core/verr.h"
 #include "vexil/core/verr_internal.h"
 #include "vexil/core/vreg.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "os/registry_sandbox.h"
+#include "common/registry_sandbox.h"
 #include "vexil/core/vmem.h"
 #include "vexil/core/vsettings.h"
 #include "vexil/os/errors.h"
@@ -46,7 +46,7 @@ class VRegTest : public RegistrySandbox {
 };
 
 TEST_F(VRegTest, RootsAndKeyPaths) {
-    char buffer[VReg::kMaxPath];
+    char buffer[VOs::kPathCapacity];
     ASSERT_TRUE(VReg::GetRootPath(0, buffer, sizeof(buffer)));
     EXPECT_STREQ(buffer, "Software\\Quorvane Entertainment\\");
     ASSERT_TRUE(VReg::GetRootPath(VReg::kOnlineRoot, buffer, sizeof(buffer)));
@@ -66,7 +66,7 @@ TEST_F(VRegTest, RootsAndKeyPaths) {
     EXPECT_EQ(VOs::GetLastError(), VOs::kErrorInsufficientBuffer);
     EXPECT_FALSE(VReg::BuildKeyPath("Internal", 0, buffer, 20));
     EXPECT_EQ(VOs::GetLastError(), VOs::kErrorInsufficientBuffer);
-    std::string longest(VReg::kMaxPath - 1 - strlen(VReg::kCompanyRoot), 'k');
+    std::string longest(VOs::kPathCapacity - 1 - strlen(VReg::kCompanyRoot), 'k');
     EXPECT_TRUE(VReg::BuildKeyPath(longest.c_str(), 0, buffer, sizeof(buffer)));
     EXPECT_FALSE(VReg::BuildKeyPath((longest + "k").c_str(), 0, buffer, sizeof(buffer)));
     EXPECT_EQ(VOs::GetLastError(), VOs::kErrorFilenameExcedRange);
@@ -290,7 +290,7 @@ TEST_F(VRegTest, EnumKeyWritesKeyBackslashName) {
     ASSERT_TRUE(VReg::SaveValue((key_ + "\\second").c_str(), "V", 0, 1));
     ASSERT_TRUE(VReg::SaveValue((key_ + "\\First").c_str(), "V", 0, 1));
     ASSERT_TRUE(VReg::SaveValue((key_ + "\\Machine").c_str(), "V", VReg::kLocalMachine, 1));
-    char buffer[VReg::kMaxPath];
+    char buffer[VOs::kPathCapacity];
     ASSERT_TRUE(VReg::EnumKey(key_.c_str(), 0, 0, buffer, sizeof(buffer)));
     EXPECT_EQ(std::string(buffer), key_ + "\\First");
     ASSERT_TRUE(VReg::EnumKey(key_.c_str(), 0, 1, buffer, sizeof(buffer)));
@@ -392,7 +392,7 @@ TEST_F(VRegTest, WideModeRoundTripsUtf8) {
     ASSERT_TRUE(VReg::LoadString(key.c_str(), "Blob", 0, keep, sizeof(keep)));
     EXPECT_STREQ(keep, "keep");
 
-    char listed[VReg::kMaxPath];
+    char listed[VOs::kPathCapacity];
     ASSERT_TRUE(VReg::EnumKey((key_ + "\\Gr\xC3\xBC\xC3\x9F"
                                       "e")
                                   .c_str(),

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "os/registry_sandbox.h"
+#include "common/registry_sandbox.h"
 #include "vexil/os/errors.h"
 
 namespace {

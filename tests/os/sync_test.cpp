@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -57,6 +59,44 @@ TEST(OsInterlocked, Operations) {
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(shared, 40000);
+}
+
+TEST(OsOnce, RacingCallersRunItOnceAndWaitForIt) {
+    static VOs::Once once;  // a zero-initialised static, as the library's own are
+    std::atomic<int> runs{0};
+    std::atomic<int> done{0};
+    std::atomic<int> sawDone{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            VOs::CallOnce(&once, [&] {
+                ++runs;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                done = 1;
+            });
+            sawDone += done.load();
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(sawDone, 8);  // nobody came back before the initialisation had finished
+}
+
+TEST(OsOnce, ResetUndoesOnlyWhatWasDoneAndLetsItRunAgain) {
+    VOs::Once once{};
+    int runs = 0;
+    int undos = 0;
+    EXPECT_FALSE(VOs::ResetOnce(&once, [&] { ++undos; }));
+    EXPECT_EQ(undos, 0);
+    VOs::CallOnce(&once, [&] { ++runs; });
+    VOs::CallOnce(&once, [&] { ++runs; });
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(VOs::ResetOnce(&once, [&] { ++undos; }));
+    EXPECT_FALSE(VOs::ResetOnce(&once, [&] { ++undos; }));
+    EXPECT_EQ(undos, 1);
+    VOs::CallOnce(&once, [&] { ++runs; });
+    EXPECT_EQ(runs, 2);
 }
 
 }  // namespace

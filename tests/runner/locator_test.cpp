@@ -15,6 +15,7 @@
 #include "vexil/core/vreg.h"
 #include "vexil/core/vstr.h"
 #include "vexil/os/errors.h"
+#include "vexil/os/path.h"
 #include "vexil/os/registry.h"
 
 namespace {
@@ -32,7 +33,7 @@ class Locator : public RegistryTest {
         VReg::DeleteKey("Patch", VReg::kOnlineRoot);
     }
     std::string Folder(const char* name, bool withGame) const {
-        std::filesystem::path folder = dir_ / name;
+        std::filesystem::path folder = folder_ / name;
         std::filesystem::create_directories(folder);
         if (withGame) std::ofstream(folder / "Grimhold III.exe") << "MZ";
         return folder.string();
@@ -81,7 +82,7 @@ TEST_F(Locator, SearchThroughTheRegistry) {
         std::string before = c.cleanBefore ? "" : "WARNING: earlier\r\n\r\n";
         if (!c.cleanBefore) LogAppend("WARNING: earlier\n\n");
 
-        char folder[kPathSize] = "stale";
+        char folder[VOs::kPathCapacity] = "stale";
         EXPECT_EQ(LocateGame(folder, sizeof(folder)), c.result) << c.name;
         EXPECT_EQ(folder, c.folder) << c.name;
         EXPECT_EQ(Log(), before + c.log) << c.name;
@@ -199,8 +200,8 @@ TEST_F(Locator, WriteHandOff) {
     EXPECT_TRUE(ReadHandOff("Stale", &stale));
 
     const std::string runner = Native("\\Patches\\Daskell.exe");
-    char list[kPathSize + 1] = {};
-    VStr::Copy(list, runner.c_str(), kPathSize);
+    char list[VOs::kPathCapacity + 1] = {};
+    VStr::Copy(list, runner.c_str(), VOs::kPathCapacity);
     const std::string game = Native("\\Games\\Grimhold III");
     LogSetClean();
     ASSERT_EQ(WriteHandOff(list, game.c_str()), 1);

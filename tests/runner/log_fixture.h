@@ -1,4 +1,4 @@
-// A fresh game folder per test, named in gGameFolder so that the log files land there, and
+// A fresh game folder per test, made the log's folder so that the log files land there, and
 // an empty patch log before and after.
 #pragma once
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include <iterator>
 #include <string>
 
-#include "runner/driver_state.h"
 #include "runner/logfile.h"
 #include "vexil/core/vstr.h"
 
@@ -21,12 +20,12 @@ class LogTest : public testing::Test {
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
         std::filesystem::create_directories(dir_);
-        VStr::Copy(gGameFolder, dir_.string().c_str(), sizeof(gGameFolder));
+        LogSetFolder(dir_.string().c_str());
         LogReset();
     }
     void TearDown() override {
         LogReset();
-        gGameFolder[0] = '\0';
+        LogSetFolder("");
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }

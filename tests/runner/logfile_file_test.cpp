@@ -7,10 +7,10 @@
 
 #include "log_fixture.h"
 #include "path_test.h"
-#include "runner/driver_state.h"
 #include "runner/logfile.h"
 #include "runner/util.h"
 #include "vexil/os/errors.h"
+#include "vexil/os/path.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ TEST_F(LogTest, ResultLines) {
     for (const Case& c : cases) {
         std::filesystem::remove(File("velquin.log"));
         LogWriteHeader();
-        LogPrintf("Found installed game at %s\n", gGameFolder);
+        LogPrintf("Found installed game at %s\n", dir_.string().c_str());
         LogSetClean();
         if (c.warning) LogAppend("WARNING: something\n\n");
         std::string expected = Text() + c.result;
@@ -199,18 +199,27 @@ TEST_F(LogTest, NullPathsAndNames) {
 }
 
 TEST_F(LogTest, LogFilePathFollowsTheGameFolder) {
-    std::string folder = gGameFolder;
+    const std::string folder = dir_.string();
     EXPECT_EQ(std::string(LogFilePath("velquin.log")), folder + VOs::kPathSeparator + "velquin.log");
     // A trailing separator in the game folder is not doubled.
-    VStr::Copy(gGameFolder, (folder + VOs::kPathSeparator).c_str(), sizeof(gGameFolder));
+    ASSERT_TRUE(LogSetFolder((folder + VOs::kPathSeparator).c_str()));
     EXPECT_EQ(std::string(LogFilePath("velquin.log")), folder + VOs::kPathSeparator + "velquin.log");
     // Without a game folder the log goes next to the executable.
-    gGameFolder[0] = '\0';
-    char executable[kPathSize];
+    ASSERT_TRUE(LogSetFolder(""));
+    char executable[VOs::kPathCapacity];
     ASSERT_EQ(GetExecutableFolder(executable, sizeof(executable)), 1);
-    EXPECT_EQ(std::string(LogFilePath("velquin.log")),
-              std::string(executable) + VOs::kPathSeparator + "velquin.log");
+    const std::string beside = std::string(executable) + VOs::kPathSeparator + "velquin.log";
+    EXPECT_EQ(std::string(LogFilePath("velquin.log")), beside);
     EXPECT_EQ(Native(LogFilePath("a\\b")), std::string(executable) + Native("\\a\\b"));
+    // A folder too long for a path is refused whole, never cut into another folder.
+    ASSERT_TRUE(LogSetFolder(folder.c_str()));
+    VOs::SetLastError(0);
+    EXPECT_FALSE(LogSetFolder((folder + VOs::kPathSeparator + std::string(VOs::kPathCapacity, 'f')).c_str()));
+    EXPECT_EQ(VOs::GetLastError(), VOs::kErrorFilenameExcedRange);
+    EXPECT_EQ(std::string(LogFilePath("velquin.log")), beside);
+    EXPECT_FALSE(LogSetFolder(nullptr));
+    EXPECT_EQ(VOs::GetLastError(), VOs::kErrorInvalidParameter);
+    EXPECT_EQ(std::string(LogFilePath("velquin.log")), beside);
 }
 
 }  // namespace

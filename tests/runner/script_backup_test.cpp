@@ -55,7 +55,7 @@ class Backup : public LogTest {
   protected:
     void SetUp() override {
         LogTest::SetUp();
-        VStr::Copy(Script::gFolder, dir_.string().c_str(), sizeof Script::gFolder);
+        VStr::Copy(run_.gameFolder, dir_.string().c_str(), sizeof run_.gameFolder);
         outside_ = dir_.parent_path() / (dir_.filename().string() + "-outside");
         fs::remove_all(outside_);
         fs::create_directories(outside_);
@@ -65,15 +65,15 @@ class Backup : public LogTest {
         Write(dir_ / "top.txt", "t1");
     }
     void TearDown() override {
-        Script::gFolder[0] = '\0';
+        Script::ReleaseQueue(&run_);
         std::error_code ignored;
         fs::remove_all(outside_, ignored);
         LogTest::TearDown();
     }
 
-    static int Run(std::string line) {
+    int Run(std::string line) {
         char* cursor = line.data();
-        return ExecuteScriptLine(&cursor);
+        return ExecuteScriptLine(&run_, &cursor);
     }
     // The log's entries, one string each, sorted: a folder's search gives no fixed order.
     static std::vector<std::string> Entries() {
@@ -94,6 +94,7 @@ class Backup : public LogTest {
     }
     std::string Full(const fs::path& path) const { return path.string(); }
 
+    ScriptRun run_{};
     fs::path outside_;
 };
 
@@ -225,7 +226,7 @@ TEST_F(Backup, DestinationInsideTheSourceIsRefusedBeforeAnyCopy) {
 
 TEST_F(Backup, TargetTooLongIsNamedInTheMessage) {
     // The source's file fits in a path; its backup below a long destination does not.
-    const std::string destination(kPathSize - 30 - dir_.string().size(), 'd');
+    const std::string destination(VOs::kPathCapacity - 30 - dir_.string().size(), 'd');
     const std::string name(30, 'n');
     Write(dir_ / "Maps" / name, "x");
     EXPECT_EQ(Run("Backup Maps\t" + destination), 0);

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "log_fixture.h"
+#include "path_test.h"
 #include "runner/script_internal.h"
 #include "runner/util.h"
 #include "tools/tvx/writer.h"
 #include "vexil/comp/vcomp.h"
+#include "vexil/core/vstr.h"
 #include "vexil/os/errors.h"
 #include "vexil/os/path.h"
 
@@ -38,11 +40,55 @@ TEST(ScriptParsing, Arguments) {
     for (const Case& c : cases) {
         const char* cursor = c.rest;
         std::vector<std::string> taken;
-        char buffer[kArgumentSize];
+        char buffer[VOs::kPathCapacity];
         while (NextArgument(&cursor, buffer, sizeof buffer))
             taken.emplace_back(buffer);
         EXPECT_EQ(taken, c.arguments) << "'" << c.rest << "'";
     }
+}
+
+// The argument and path rules that the commands and tvx check share: an argument or a path
+// too long for a path is refused whole, and the refused path is still there for a message.
+TEST(ScriptParsing, ArgumentsAndGamePathsThatDoNotFit) {
+    const std::string longPart(VOs::kPathCapacity + 40, 'x');
+    struct ArgumentCase {
+        std::string rest;
+        bool taken;
+        bool tooLong;
+    } arguments[] = {
+        {"Maps\\My Map.w \tOld", true, false},
+        {std::string(VOs::kPathCapacity - 1, 'a'), true, false},
+        {std::string(VOs::kPathCapacity, 'a'), false, true},
+        {longPart + "\tOld", false, true},
+        {" \t ", false, false},
+    };
+    for (const ArgumentCase& c : arguments) {
+        const char* cursor = c.rest.c_str();
+        char argument[VOs::kPathCapacity] = "stale";
+        bool tooLong = !c.tooLong;
+        EXPECT_EQ(TakeArgument(&cursor, argument, &tooLong), c.taken) << c.rest;
+        EXPECT_EQ(tooLong, c.tooLong) << c.rest;
+        EXPECT_EQ(argument[0] != '\0', c.taken) << c.rest;
+    }
+
+    ScriptRun run{};
+    const std::string folder = Native("\\games\\Grimhold");
+    VStr::Copy(run.gameFolder, folder.c_str(), sizeof run.gameFolder);
+    char joined[kGamePathJoinSize];
+    char path[VOs::kPathCapacity] = "stale";
+    EXPECT_TRUE(JoinGamePath(run, joined, "Old\\", "\\Maps\\a.w"));
+    EXPECT_EQ(std::string(joined), folder + Native("\\Old\\Maps\\a.w"));
+    EXPECT_TRUE(GamePath(run, path, "Old\\", "\\Maps\\a.w"));
+    EXPECT_STREQ(path, joined);
+
+    const std::string fits(VOs::kPathCapacity - 2 - folder.size(), 'f');
+    EXPECT_TRUE(GamePath(run, path, fits.c_str()));
+    VOs::SetLastError(0);
+    EXPECT_FALSE(JoinGamePath(run, joined, (fits + "g").c_str()));
+    EXPECT_EQ(VOs::GetLastError(), VOs::kErrorFilenameExcedRange);
+    EXPECT_EQ(std::string(joined), folder + VOs::kPathSeparator + fits + "g");
+    EXPECT_FALSE(GamePath(run, path, fits.c_str(), "g"));
+    EXPECT_STREQ(path, "");
 }
 
 TEST(ScriptParsing, LinesAndCommandWords) {
@@ -73,7 +119,7 @@ class ScriptCommands : public LogTest {
   protected:
     void SetUp() override {
         LogTest::SetUp();
-        VStr::Copy(Script::gFolder, dir_.string().c_str(), sizeof Script::gFolder);
+        VStr::Copy(run_.gameFolder, dir_.string().c_str(), sizeof run_.gameFolder);
         std::vector<Tvx::FileEntry> files(3);
         files[0].storedName = "Maps\\a.w";
         files[0].data.assign(5000, 'n');
@@ -89,13 +135,11 @@ class ScriptCommands : public LogTest {
         std::string path = (dir_.parent_path() / (dir_.filename().string() + ".tvx")).string();
         archivePath_ = path;
         Write(path, std::string(archive.begin(), archive.end()));
-        ASSERT_TRUE(VFile::OpenArchive(path.c_str(), 0, 0, &Script::gArchive));
+        ASSERT_TRUE(VFile::OpenArchive(path.c_str(), 0, 0, &run_.archive));
     }
     void TearDown() override {
-        VFile::CloseArchive(Script::gArchive);
-        Script::gArchive = nullptr;
-        Script::gFolder[0] = '\0';
-        Script::ReleaseQueue();
+        VFile::CloseArchive(run_.archive);
+        Script::ReleaseQueue(&run_);
         std::error_code ignored;
         fs::remove(archivePath_, ignored);
         LogTest::TearDown();
@@ -104,7 +148,7 @@ class ScriptCommands : public LogTest {
     // Runs one script line; returns its result and leaves the log text in log.
     int Run(std::string line) {
         char* cursor = line.data();
-        return ExecuteScriptLine(&cursor);
+        return ExecuteScriptLine(&run_, &cursor);
     }
     // A path below the game folder given with the script's backslashes, as the system
     // spells it.
@@ -127,6 +171,7 @@ class ScriptCommands : public LogTest {
     }
     static std::string Error(uint32_t code) { return ErrorText(code); }
 
+    ScriptRun run_{};
     std::string archivePath_;
 };
 
@@ -231,8 +276,7 @@ TEST_F(ScriptCommands, MustExistExecuteAndUnknownWords) {
     LogReset();
     EXPECT_EQ(Run("Execute VELQUIN.EXE -silent"), 1);
     EXPECT_EQ(Run("execute \"tools\\fix.exe\""), 1);
-    std::string queue(reinterpret_cast<const char*>(Script::gExecuteQueue.data),
-                      Script::gExecuteQueue.length);
+    std::string queue(reinterpret_cast<const char*>(run_.queue.data), run_.queue.length);
     // Joined as written: what follows the program is not a path of ours.
     const std::string folder = dir_.string() + VOs::kPathSeparator;
     EXPECT_EQ(queue, folder + "VELQUIN.EXE -silent" + '\0' + folder + "tools\\fix.exe" + '\0');
@@ -255,10 +299,10 @@ TEST_F(ScriptCommands, QueuedProgramIsLookedForBelowTheGameFolderOnly) {
     fs::create_directories(game);
     Write(dir_ / "Grimhold.exe", "not a program");
     Write(dir_ / "Grimhold", "not a program");
-    VStr::Copy(Script::gFolder, game.string().c_str(), sizeof Script::gFolder);
+    VStr::Copy(run_.gameFolder, game.string().c_str(), sizeof run_.gameFolder);
     ASSERT_EQ(Run("Execute VELQUIN.EXE -silent"), 1);
-    GrowBufferOps::Append(&Script::gExecuteQueue, 1, "");
-    EXPECT_EQ(Script::StartQueuedCommands(), 0);
+    GrowBufferOps::Append(&run_.queue, 1, "");
+    EXPECT_EQ(Script::StartQueuedCommands(run_), 0);
     EXPECT_EQ(Text(), Entry("ERROR: unable to execute command '" + (game / "VELQUIN.EXE").string() +
                             " -silent'\n" + Error(2) + "\n\n"));
 }

@@ -11,7 +11,7 @@
 #include "common/auth_fixtures.h"
 #include "runner/trust.h"
 #include "vexil/archive/format.h"
-#include "vexil/archive/signature.h"
+#include "vexil/archive/signature/signature.h"
 #include "vexil/archive/vfile.h"
 #include "vexil/core/vsettings.h"
 #include "vexil/os/resource.h"

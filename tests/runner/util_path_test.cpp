@@ -7,12 +7,13 @@
 #include "runner/logfile.h"
 #include "runner/util.h"
 #include "vexil/os/errors.h"
+#include "vexil/os/path.h"
 #include "vexil/os/process.h"
 
 namespace {
 
-std::string Join(const std::string& path, const std::string& name, uint32_t size = kPathSize) {
-    char buffer[kPathSize] = {};
+std::string Join(const std::string& path, const std::string& name, uint32_t size = VOs::kPathCapacity) {
+    char buffer[VOs::kPathCapacity] = {};
     memcpy(buffer, path.data(), path.size());
     PathJoin(buffer, name.c_str(), size);
     return buffer;
@@ -64,7 +65,7 @@ TEST(PathFileName, AfterTheLastSeparator) {
     for (const Case& c : cases) {
         std::string path = Native(c.path);
         EXPECT_STREQ(PathFileName(path.c_str()), c.name) << c.path;
-        char buffer[kPathSize] = {};
+        char buffer[VOs::kPathCapacity] = {};
         memcpy(buffer, path.data(), path.size());
         EXPECT_EQ(PathFileName(buffer), buffer + path.size() - strlen(c.name));
         PathRemoveFileName(buffer);
@@ -101,10 +102,10 @@ TEST(PathUtilities, NullArgumentsSetInvalidParameter) {
 TEST(ExecutablePath, PathAndFolder) {
     char expected[1024];
     ASSERT_NE(VOs::GetExecutablePath(expected, sizeof(expected)), 0u);
-    char path[kPathSize];
+    char path[VOs::kPathCapacity];
     ASSERT_EQ(GetExecutablePath(path, sizeof(path)), 1);
     EXPECT_STREQ(path, expected);
-    char folder[kPathSize];
+    char folder[VOs::kPathCapacity];
     ASSERT_EQ(GetExecutableFolder(folder, sizeof(folder)), 1);
     std::string full = expected;
     EXPECT_EQ(std::string(folder) + full.substr(strlen(folder), 1) + PathFileName(expected), full);

@@ -1,4 +1,4 @@
-// tvx check: the runner's script reading (runner/script.h) and path joining (runner/util.h)
+// tvx check: the runner's script reading, argument taking and game paths (runner/script.h)
 // on the program's own "daskell.lst", with every command's effect looked up instead of
 // carried out. What earlier lines would have changed is kept in a plan of the game folder,
 // so that later lines see it.
@@ -18,6 +18,7 @@
 #include "tools/tvx/opened_archive.h"
 #include "tools/tvx/runner_trust.h"
 #include "vexil/archive/vfile.h"
+#include "vexil/core/vstr.h"
 #include "vexil/os/errors.h"
 #include "vexil/os/file.h"
 #include "vexil/os/path.h"
@@ -170,8 +171,11 @@ struct FolderCounts {
 
 class Checker {
   public:
-    Checker(VFile::HVARCHIVE archive, const std::string& gameFolder)
-        : archive_(archive), folder_(gameFolder) {}
+    // The game folder fits in a path (RunCheck makes sure).
+    Checker(VFile::HVARCHIVE archive, const std::string& gameFolder) {
+        VStr::Copy(run_.gameFolder, gameFolder.c_str(), sizeof run_.gameFolder);
+        run_.archive = archive;
+    }
 
     // Runs the script; false at the first line that would fail.
     bool Run(char* text) {
@@ -261,42 +265,39 @@ class Checker {
         }
     }
 
-    // An argument as the runner takes it: one that does not fit in a path is refused whole,
-    // as a cut one would name another file.
-    static bool TakeArgument(const char** rest, std::string* argument, std::string* problem) {
-        char taken[2 * kArgumentSize];
-        if (!NextArgument(rest, taken, sizeof taken)) {
-            *problem = "";
-            return false;
-        }
-        if (std::strlen(taken) >= kArgumentSize) {
-            *problem = " (the argument is longer than " + std::to_string(kArgumentSize - 1) + " characters)";
+    // An argument as the runner takes it (TakeArgument); *problem adds why one that is there
+    // was refused.
+    static bool Argument(const char** rest, std::string* argument, std::string* problem) {
+        char taken[VOs::kPathCapacity];
+        bool tooLong = false;
+        if (!TakeArgument(rest, taken, &tooLong)) {
+            *problem = tooLong ? " (the argument is longer than " + std::to_string(VOs::kPathCapacity - 1) +
+                                     " characters)"
+                               : "";
             return false;
         }
         *argument = taken;
         return true;
     }
 
-    // game folder\first\second joined as the runner joins them; false when the result does
-    // not fit in the runner's 260-character path.
+    // game folder\first\second as the runner's commands join them (JoinGamePath); false when
+    // the result does not fit in a path, *out then showing it as joined.
     bool GamePath(std::string* out, const std::string& first, const std::string& second = "") const {
-        char joined[3 * kPathSize];
-        std::snprintf(joined, sizeof joined, "%s", folder_.c_str());
-        PathJoin(joined, first.c_str(), sizeof joined);
-        if (!second.empty()) PathJoin(joined, second.c_str(), sizeof joined);
-        for (char* at = joined; *at != '\0'; ++at)
-            if (VOs::IsPathSeparator(*at)) *at = VOs::kPathSeparator;
+        char joined[kGamePathJoinSize];
+        const bool fits =
+            JoinGamePath(run_, joined, first.c_str(), second.empty() ? nullptr : second.c_str());
         *out = joined;
-        return out->size() < kPathSize;
+        return fits;
     }
 
     static std::string TooLong(const std::string& path) {
-        return Shown(path.c_str()) + " is longer than " + std::to_string(kPathSize - 1) + " characters";
+        return Shown(path.c_str()) + " is longer than " + std::to_string(VOs::kPathCapacity - 1) +
+               " characters";
     }
 
     Verdict Delete(const char* rest) {
         std::string argument, problem, path;
-        if (!TakeArgument(&rest, &argument, &problem))
+        if (!Argument(&rest, &argument, &problem))
             return Error("ERROR: invalid argument to delete command" + problem);
         if (!GamePath(&path, argument))
             return Warning(TooLong(path) + "; the runner cannot delete it, warns and goes on");
@@ -316,7 +317,7 @@ class Checker {
     // that a file of any size is checked; *size is its size.
     bool ReadWhole(const std::string& name, uint32_t* size) {
         VFile::HVFILE file = nullptr;
-        if (VFile::OpenFile(archive_, name.c_str(), 0, &file) == 0) return false;
+        if (VFile::OpenFile(run_.archive, name.c_str(), 0, &file) == 0) return false;
         *size = VFile::GetFileSize(file, nullptr);
         std::vector<uint8_t> piece(1u << 20);
         bool ok = true;
@@ -335,7 +336,7 @@ class Checker {
 
     Verdict Extract(const char* rest) {
         std::string argument, problem, path;
-        if (!TakeArgument(&rest, &argument, &problem))
+        if (!Argument(&rest, &argument, &problem))
             return Error("ERROR: invalid argument to EXTRACT command" + problem);
         uint32_t size = 0;
         if (!ReadWhole(argument, &size))
@@ -343,8 +344,9 @@ class Checker {
                 LibraryError("\"" + Shown(argument.c_str()) + "\" cannot be loaded from the archive"));
         if (!GamePath(&path, argument)) return Error("the target " + TooLong(path));
         // The runner writes the whole file beside the target first, under a longer name.
-        if (path.size() + std::strlen(kPartialSuffix) >= kPathSize)
-            return Error("the target " + path + " leaves no room in a " + std::to_string(kPathSize - 1) +
+        if (path.size() + std::strlen(kPartialSuffix) >= VOs::kPathCapacity)
+            return Error("the target " + path + " leaves no room in a " +
+                         std::to_string(VOs::kPathCapacity - 1) +
                          "-character path for the name that the runner writes it under first (\"" +
                          kPartialSuffix + "\" added)");
         const std::string parent = ParentOf(path);
@@ -362,7 +364,7 @@ class Checker {
 
     Verdict Queue(const char* rest) {
         std::string argument, problem, line;
-        if (!TakeArgument(&rest, &argument, &problem))
+        if (!Argument(&rest, &argument, &problem))
             return Error("ERROR: invalid argument to EXECUTE command" + problem);
         if (!GamePath(&line, argument)) return Error("the command line " + TooLong(line));
         queue_.push_back(line);
@@ -371,7 +373,7 @@ class Checker {
 
     Verdict MustExist(const char* rest) {
         std::string argument, problem, path;
-        if (!TakeArgument(&rest, &argument, &problem))
+        if (!Argument(&rest, &argument, &problem))
             return Error("ERROR: invalid argument to MUSTEXIST command" + problem);
         if (!GamePath(&path, argument)) return Error(TooLong(path) + ", so the runner finds nothing there");
         const Kind kind = plan_.Look(path);
@@ -396,9 +398,9 @@ class Checker {
 
     Verdict Backup(const char* rest) {
         std::string source, destination, problem;
-        if (!TakeArgument(&rest, &source, &problem))
+        if (!Argument(&rest, &source, &problem))
             return Error("ERROR: invalid source argument to backup command" + problem);
-        if (!TakeArgument(&rest, &destination, &problem))
+        if (!Argument(&rest, &destination, &problem))
             return Error("ERROR: invalid destination folder argument to backup command" + problem);
         std::string fullSource, fullDestination;
         const bool sourceFits = GamePath(&fullSource, source);
@@ -461,8 +463,8 @@ class Checker {
         }
         if (target != Kind::kMissing) return true;
         // The runner copies into a file beside the backup first, under a longer name.
-        if (to.size() + std::strlen(kBackupPartialSuffix) >= kPathSize) {
-            *problem = "the backup " + to + " leaves no room in a " + std::to_string(kPathSize - 1) +
+        if (to.size() + std::strlen(kBackupPartialSuffix) >= VOs::kPathCapacity) {
+            *problem = "the backup " + to + " leaves no room in a " + std::to_string(VOs::kPathCapacity - 1) +
                        "-character path for the name that the runner copies it under first (\"" +
                        kBackupPartialSuffix + "\" added)";
             return false;
@@ -486,7 +488,7 @@ class Checker {
         if (!GamePath(&pattern, source, "*")) return true;  // the runner's search finds nothing there
         GamePath(&from, source);
         for (const auto& [name, entry] : plan_.List(from)) {
-            char relative[2 * kPathSize];
+            char relative[2 * VOs::kPathCapacity];
             std::snprintf(relative, sizeof relative, "%s", source.c_str());
             PathJoin(relative, name.c_str(), sizeof relative);
             const Kind kind = entry.kind;
@@ -497,7 +499,7 @@ class Checker {
                 continue;
             }
             if (kind == Kind::kFolder) {
-                if (std::strlen(relative) >= kPathSize) {
+                if (std::strlen(relative) >= VOs::kPathCapacity) {
                     *problem = "the folder " + TooLong(relative);
                     return false;
                 }
@@ -506,7 +508,8 @@ class Checker {
             }
             std::string file, to;
             if (!GamePath(&file, source, name) || !GamePath(&to, destination, relative)) {
-                *problem = "copying " + name + " fails: " + TooLong(file.size() >= kPathSize ? file : to);
+                *problem =
+                    "copying " + name + " fails: " + TooLong(file.size() >= VOs::kPathCapacity ? file : to);
                 return false;
             }
             bool copied = false;
@@ -541,8 +544,8 @@ class Checker {
         return false;
     }
 
-    VFile::HVARCHIVE archive_;
-    std::string folder_;
+    // The runner's record of the run: what its commands join paths below and read from.
+    ScriptRun run_{};
     Plan plan_;
     std::vector<std::string> queue_;
     std::vector<uint32_t> warnings_;
@@ -563,9 +566,9 @@ int RunCheck(const std::string& program, const std::string& gameFolder, const st
         std::fprintf(stderr, "tvx: %s: not a folder\n", gameFolder.c_str());
         return 1;
     }
-    if (gameFolder.size() >= kPathSize) {
+    if (gameFolder.size() >= VOs::kPathCapacity) {
         std::fprintf(stderr, "tvx: %s: longer than the runner's %u-character paths\n", gameFolder.c_str(),
-                     kPathSize - 1);
+                     VOs::kPathCapacity - 1);
         return 1;
     }
     std::printf("program: %s\n", program.c_str());

@@ -3,18 +3,24 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace Tvx {
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         *error = path + ": cannot open";
         return false;
     }
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    // One read of the whole size: a byte-wise stream copy costs more than the work after it.
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        *error = path + ": read failed";
+        return false;
+    }
+    bytes->resize(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes->data()), size) || in.gcount() != size) {
         *error = path + ": read failed";
         return false;
     }

@@ -10,7 +10,7 @@
 #include "tools/tvx/keys.h"
 #include "tools/tvx/program_resources.h"
 #include "tools/tvx/sign.h"
-#include "vexil/archive/signature.h"
+#include "vexil/archive/signature/signature.h"
 #include "vexil/os/message.h"
 #include "vexil/os/resource.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runner/trust.h"
-#include "vexil/archive/authenticate.h"
+#include "vexil/archive/signature/authenticate.h"
 
 namespace Tvx {
 

@@ -12,10 +12,10 @@
 #include "tools/tvx/output.h"
 #include "tools/tvx/runner_trust.h"
 #include "tools/tvx/writer.h"
-#include "vexil/archive/authenticate.h"
 #include "vexil/archive/format.h"
-#include "vexil/archive/md5.h"
-#include "vexil/archive/signature.h"
+#include "vexil/archive/signature/authenticate.h"
+#include "vexil/archive/signature/md5.h"
+#include "vexil/archive/signature/signature.h"
 #include "vexil/archive/vfile.h"
 
 namespace Tvx {

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "vexil/archive/format.h"
-#include "vexil/archive/md5.h"
+#include "vexil/archive/signature/md5.h"
 #include "vexil/archive/vhash.h"
 #include "vexil/comp/implode.h"
 #include "vexil/comp/vcomp.h"

@@ -4,14 +4,9 @@
 #include <cstring>
 
 #include "vexil/core/verr_codes.h"
+#include "vexil/os/errors.h"
 
 namespace VFile {
-
-namespace {
-
-constexpr uint32_t kErrorHandleEof = 38;
-
-}  // namespace
 
 bool ParseHeader(const void* bytes, ArchiveHeader* header) {
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
@@ -55,7 +50,7 @@ uint32_t CheckHeader(const ArchiveHeader& header, uint64_t containerSize) {
     if (SectorShift(header) > kMaxSectorShift) return VEXIL_ERROR_NOT_ARCHIVE;
     uint64_t hashEnd = uint64_t{header.hashTableOffset} + uint64_t{count} * kHashEntrySize;
     uint64_t blockEnd = uint64_t{header.blockTableOffset} + uint64_t{header.blockEntries} * kBlockEntrySize;
-    if (hashEnd > containerSize || blockEnd > containerSize) return kErrorHandleEof;
+    if (hashEnd > containerSize || blockEnd > containerSize) return VOs::kErrorHandleEof;
     return 0;
 }
 

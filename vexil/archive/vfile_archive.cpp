@@ -12,7 +12,6 @@
 #include "vexil/os/file.h"
 #include "vexil/os/path.h"
 #include "vexil/os/process.h"
-#include "vexil/os/time.h"
 
 namespace VFile {
 
@@ -20,15 +19,10 @@ namespace {
 
 constexpr uint32_t kScanWindow = 4096;
 constexpr uint32_t kHeaderBytes = 32;
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorBadPathName = 161;
-constexpr uint32_t kErrorEndOfFile = 38;
 constexpr int32_t kGroupPriority = INT32_MIN;
 
-Module g_module;
-int32_t g_moduleState;  // 0 none, 1 being set up, 2 ready
+Module gModule;
+VOs::Once gModuleOnce;
 
 void ListInit(ListLink* sentinel) {
     sentinel->prev = sentinel->next = sentinel;
@@ -72,7 +66,7 @@ bool ReadTable(ARCHIVEREC* archive, uint32_t relativeOffset, uint32_t entries, v
     uint64_t start = uint64_t{archive->archiveStart} + relativeOffset;
     uint64_t bytes = uint64_t{entries} * 16;
     if (start + bytes > archive->containerEnd) {
-        VErr::SetLastError(kErrorEndOfFile);
+        VErr::SetLastError(VOs::kErrorHandleEof);
         return false;
     }
     if (bytes == 0) return true;
@@ -258,7 +252,7 @@ bool ResolvePath(const char* path, char* out) {
     uint32_t attributes = 0;
     if ((VOs::FileGetAttributes(path, &attributes) && !(attributes & VOs::kAttrDirectory)) ||
         path[0] == '\\' || path[0] == '/' || std::strstr(path, ":\\") || std::strstr(path, "\\\\")) {
-        VStr::Copy(out, path, kPathSize);
+        VStr::Copy(out, path, VOs::kPathCapacity);
         return true;
     }
     return JoinBaseDirectory(path, out);
@@ -267,22 +261,16 @@ bool ResolvePath(const char* path, char* out) {
 }  // namespace
 
 Module& GetModule() {
-    if (VOs::InterlockedRead(&g_moduleState) != 2) {
-        if (VOs::InterlockedCompareExchange(&g_moduleState, 1, 0) == 0) {
-            ListInit(&g_module.archives);
-            ListInit(&g_module.files);
-            VOs::LockInit(&g_module.archiveListLock);
-            VOs::LockInit(&g_module.fileListLock);
-            VOs::LockInit(&g_module.settingsLock);
-            VOs::LockInit(&g_module.explodeLock);
-            VOs::LockInit(&g_module.weakCheckLock);
-            VOs::InterlockedExchange(&g_moduleState, 2);
-        } else {
-            while (VOs::InterlockedRead(&g_moduleState) != 2)
-                VOs::Sleep(0);
-        }
-    }
-    return g_module;
+    VOs::CallOnce(&gModuleOnce, [] {
+        ListInit(&gModule.archives);
+        ListInit(&gModule.files);
+        VOs::LockInit(&gModule.archiveListLock);
+        VOs::LockInit(&gModule.fileListLock);
+        VOs::LockInit(&gModule.settingsLock);
+        VOs::LockInit(&gModule.explodeLock);
+        VOs::LockInit(&gModule.weakCheckLock);
+    });
+    return gModule;
 }
 
 bool ArchiveInList(const ARCHIVEREC* archive) {
@@ -298,7 +286,7 @@ ARCHIVEREC* AcquireArchive(HVARCHIVE handle) {
     Module& module = GetModule();
     VOs::LockGuard guard(&module.archiveListLock);
     if (!ArchiveInList(handle)) {
-        VErr::SetLastError(kErrorInvalidHandle);
+        VErr::SetLastError(VOs::kErrorInvalidHandle);
         return nullptr;
     }
     ++handle->refCount;
@@ -333,18 +321,18 @@ int OpenArchive(const char* path, int32_t priority, uint32_t flags, HVARCHIVE* o
 int OpenArchiveEx(const char* path, int32_t priority, uint32_t flags, HVARCHIVE* out, const void* key,
                   uint32_t keyLength) {
     if (!out) {
-        VErr::SetLastError(kErrorInvalidParameter);
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
         return 0;
     }
     *out = nullptr;
     if (!path || !*path) {
-        VErr::SetLastError(kErrorInvalidParameter);
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
         return 0;
     }
     EnsureCipherTable();
-    char resolved[kPathSize];
+    char resolved[VOs::kPathCapacity];
     if (!ResolvePath(path, resolved)) {
-        VErr::SetLastError(kErrorBadPathName);
+        VErr::SetLastError(VOs::kErrorBadPathName);
         return 0;
     }
     bool cd = VOs::VolumeIsCdMedia(resolved);
@@ -360,11 +348,11 @@ int OpenArchiveEx(const char* path, int32_t priority, uint32_t flags, HVARCHIVE*
         stack = IOOpenFileStack(fileParams);
     }
     if (!stack) {
-        VErr::SetLastError(kErrorFileNotFound);
+        VErr::SetLastError(VOs::kErrorFileNotFound);
         return 0;
     }
     ARCHIVEREC* archive = CreateArchiveRecord();
-    VStr::Copy(archive->path, resolved, kPathSize);
+    VStr::Copy(archive->path, resolved, VOs::kPathCapacity);
     archive->stack = stack;
     archive->priority = priority;
     archive->readMode = cd ? 3 : (flags & kOpenBackgroundReads) ? 1 : 0;
@@ -385,7 +373,7 @@ int OpenArchiveInArchive(HVARCHIVE outer, const char* name, int32_t priority, ui
 int OpenArchiveInArchiveEx(HVARCHIVE outer, const char* name, int32_t priority, uint32_t flags,
                            HVARCHIVE* out, const void* key, uint32_t keyLength) {
     if (!out) {
-        VErr::SetLastError(kErrorInvalidParameter);
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
         return 0;
     }
     *out = nullptr;
@@ -420,7 +408,7 @@ int OpenArchiveInArchiveEx(HVARCHIVE outer, const char* name, int32_t priority, 
         return 0;
     }
     ARCHIVEREC* archive = CreateArchiveRecord();
-    VStr::Copy(archive->path, name, kPathSize);
+    VStr::Copy(archive->path, name, VOs::kPathCapacity);
     archive->stack = stack;
     archive->readMode = record->archive->readMode;
     archive->noLooseFiles = (flags & kOpenNoLooseFiles) ? 1 : 0;
@@ -445,24 +433,24 @@ int OpenArchiveView(HVARCHIVE parent, const char* prefix, int32_t priority, uint
     (void)reserved;
     if (!out || !prefix || !*prefix) {
         if (out) *out = nullptr;
-        VErr::SetLastError(kErrorInvalidParameter);
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
         return 0;
     }
     *out = nullptr;
     EnsureCipherTable();
     ARCHIVEREC* parentRecord = AcquireArchive(parent);
     if (!parentRecord) {
-        VErr::SetLastError(kErrorInvalidParameter);
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
         return 0;
     }
     IOUnit* shared = parentRecord->stack;
     IOUnit* stack = shared ? IOShareStack(shared) : nullptr;
     ARCHIVEREC* archive = CreateArchiveRecord();
-    VStr::Copy(archive->path, parentRecord->path, kPathSize);
+    VStr::Copy(archive->path, parentRecord->path, VOs::kPathCapacity);
     archive->stack = stack;
     archive->parent = parentRecord;  // keeps the reference taken by the look-up
     archive->priority = priority;
-    VStr::Copy(archive->prefix, prefix, kPathSize);
+    VStr::Copy(archive->prefix, prefix, VOs::kPathCapacity);
     archive->sectorSize = parentRecord->sectorSize;
     Module& module = GetModule();
     {
@@ -475,7 +463,7 @@ int OpenArchiveView(HVARCHIVE parent, const char* prefix, int32_t priority, uint
 
 int AddArchiveToGroup(HVARCHIVE* group, HVARCHIVE archive) {
     if (!group) {
-        VErr::SetLastError(kErrorInvalidParameter);
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
         return 0;
     }
     Module& module = GetModule();
@@ -492,7 +480,7 @@ int AddArchiveToGroup(HVARCHIVE* group, HVARCHIVE archive) {
     }
     ARCHIVEREC* record = *group;
     if (!ArchiveInList(record) || !record->members) {
-        VErr::SetLastError(kErrorInvalidHandle);
+        VErr::SetLastError(VOs::kErrorInvalidHandle);
         return 0;
     }
     // Members are kept as handles (pointer-sized words), which need two words each on a
@@ -592,7 +580,7 @@ int GetArchiveName(HVARCHIVE handle, char* buffer, uint32_t size) {
     if (!archive) return 0;
     int result = 1;
     if (!buffer) {
-        VErr::SetLastError(kErrorInvalidParameter);
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
         result = 0;
     } else {
         VStr::Copy(buffer, archive->path, size);
@@ -603,7 +591,7 @@ int GetArchiveName(HVARCHIVE handle, char* buffer, uint32_t size) {
 
 int SetBaseDirectory(const char* path) {
     if (!path) {
-        VErr::SetLastError(kErrorInvalidParameter);
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
         return 0;
     }
     Module& module = GetModule();
@@ -614,12 +602,12 @@ int SetBaseDirectory(const char* path) {
         return 1;
     }
     bool trailing = VOs::IsPathSeparator(path[length - 1]);
-    if (length + (trailing ? 0 : 1) + 1 > kPathSize) {
-        VErr::SetLastError(kErrorBadPathName);
+    if (length + (trailing ? 0 : 1) + 1 > VOs::kPathCapacity) {
+        VErr::SetLastError(VOs::kErrorBadPathName);
         return 0;
     }
     VOs::LockGuard guard(&module.settingsLock);
-    VStr::Copy(module.baseDirectory, path, kPathSize);
+    VStr::Copy(module.baseDirectory, path, VOs::kPathCapacity);
     if (!trailing) {
         module.baseDirectory[length] = VOs::kPathSeparator;
         module.baseDirectory[length + 1] = 0;
@@ -631,15 +619,15 @@ int GetBaseDirectory(char* buffer, uint32_t size) {
     Module& module = GetModule();
     VOs::LockGuard guard(&module.settingsLock);
     if (!module.baseDirectory[0]) {
-        char exe[kPathSize];
-        uint32_t length = VOs::GetExecutablePath(exe, kPathSize);
-        if (length >= kPathSize) length = 0;
+        char exe[VOs::kPathCapacity];
+        uint32_t length = VOs::GetExecutablePath(exe, VOs::kPathCapacity);
+        if (length >= VOs::kPathCapacity) length = 0;
         exe[length] = 0;
         uint32_t cut = length;
         while (cut > 0 && !VOs::IsPathSeparator(exe[cut - 1]))
             --cut;
         exe[cut] = 0;
-        VStr::Copy(module.baseDirectory, exe, kPathSize);
+        VStr::Copy(module.baseDirectory, exe, VOs::kPathCapacity);
     }
     if (buffer && size) VStr::Copy(buffer, module.baseDirectory, size);
     return 1;

@@ -16,10 +16,6 @@ namespace VFile {
 
 namespace {
 
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorInvalidParameter = 87;
-
 constexpr int kSearchDeleted = 3;
 
 bool IsFile(const char* path) {
@@ -40,8 +36,8 @@ bool FindLooseFile(const char* name, uint32_t flags, char* path) {
     }
     if (flags & kLooseAsGiven) {
         if (IsAbsoluteName(name)) {
-            if (VStr::Len(name) < kPathSize && IsFile(name)) {
-                VStr::Copy(path, name, kPathSize);
+            if (VStr::Len(name) < VOs::kPathCapacity && IsFile(name)) {
+                VStr::Copy(path, name, VOs::kPathCapacity);
                 return true;
             }
         } else if (JoinBaseDirectory(name, path) && IsFile(path)) {
@@ -54,7 +50,7 @@ bool FindLooseFile(const char* name, uint32_t flags, char* path) {
 struct SearchResult {
     ARCHIVEREC* archive;  // with a reference for the caller (result 1)
     BLOCKREC block;
-    char path[kPathSize];  // result 2
+    char path[VOs::kPathCapacity];  // result 2
 };
 
 uint32_t WordsPerHandle() {
@@ -71,7 +67,7 @@ int FindFile(HVARCHIVE handle, const char* name, uint32_t flags, SearchResult* o
         {
             VOs::LockGuard guard(&module.archiveListLock);
             if (!ArchiveInList(handle)) {
-                VErr::SetLastError(kErrorInvalidHandle);
+                VErr::SetLastError(VOs::kErrorInvalidHandle);
                 return 0;
             }
             if (handle->members) {
@@ -83,7 +79,7 @@ int FindFile(HVARCHIVE handle, const char* name, uint32_t flags, SearchResult* o
         }
         if (members) {
             int result = 0;
-            VErr::SetLastError(kErrorFileNotFound);
+            VErr::SetLastError(VOs::kErrorFileNotFound);
             for (uint32_t i = 0; i < count && result == 0; ++i) {
                 HVARCHIVE member = nullptr;
                 std::memcpy(&member, reinterpret_cast<uint8_t*>(members) + i * sizeof(HVARCHIVE),
@@ -96,7 +92,7 @@ int FindFile(HVARCHIVE handle, const char* name, uint32_t flags, SearchResult* o
                 if (alive) result = FindFile(member, name, flags, out);
             }
             VMem::Free(members, "VFile", __LINE__);
-            if (result == 0) VErr::SetLastError(kErrorFileNotFound);
+            if (result == 0) VErr::SetLastError(VOs::kErrorFileNotFound);
             return result;
         }
     }
@@ -112,7 +108,7 @@ int FindFile(HVARCHIVE handle, const char* name, uint32_t flags, SearchResult* o
     }
     VOs::LockGuard guard(&module.archiveListLock);
     if (handle && !ArchiveInList(handle)) {
-        VErr::SetLastError(kErrorInvalidHandle);
+        VErr::SetLastError(VOs::kErrorInvalidHandle);
         return 0;
     }
     bool any = false;
@@ -122,12 +118,12 @@ int FindFile(HVARCHIVE handle, const char* name, uint32_t flags, SearchResult* o
         if (handle && archive != handle) continue;
         if (archive->searchHidden > 0 || archive->members) continue;
         ARCHIVEREC* tables = archive->parent ? archive->parent : archive;
-        char viewName[kPathSize];
+        char viewName[VOs::kPathCapacity];
         const char* lookup = name;
         if (archive->parent) {
-            VStr::Copy(viewName, archive->prefix, kPathSize);
-            VStr::Append(viewName, "\\", kPathSize);
-            VStr::Append(viewName, name, kPathSize);
+            VStr::Copy(viewName, archive->prefix, VOs::kPathCapacity);
+            VStr::Append(viewName, "\\", VOs::kPathCapacity);
+            VStr::Append(viewName, name, VOs::kPathCapacity);
             lookup = viewName;
         }
         if ((flags & (kLooseAsGiven | kLooseLastComponent)) && !tables->noLooseFiles &&
@@ -138,7 +134,7 @@ int FindFile(HVARCHIVE handle, const char* name, uint32_t flags, SearchResult* o
         int deleted = 0;
         int32_t slot = LookupName(tables, lookup, locale, platform, &deleted);
         if (deleted) {
-            VErr::SetLastError(kErrorFileNotFound);
+            VErr::SetLastError(VOs::kErrorFileNotFound);
             return kSearchDeleted;
         }
         if (slot >= 0) {
@@ -156,18 +152,18 @@ int FindFile(HVARCHIVE handle, const char* name, uint32_t flags, SearchResult* o
     if (!any && (flags & (kLooseAsGiven | kLooseLastComponent)) && FindLooseFile(name, flags, out->path)) {
         return kFoundLoose;
     }
-    VErr::SetLastError(kErrorFileNotFound);
+    VErr::SetLastError(VOs::kErrorFileNotFound);
     return 0;
 }
 
 }  // namespace
 
 bool JoinBaseDirectory(const char* name, char* out) {
-    char base[kPathSize];
-    GetBaseDirectory(base, kPathSize);
-    if (VStr::Len(base) + VStr::Len(name) >= kPathSize) return false;
-    VStr::Copy(out, base, kPathSize);
-    VStr::Append(out, name, kPathSize);
+    char base[VOs::kPathCapacity];
+    GetBaseDirectory(base, VOs::kPathCapacity);
+    if (VStr::Len(base) + VStr::Len(name) >= VOs::kPathCapacity) return false;
+    VStr::Copy(out, base, VOs::kPathCapacity);
+    VStr::Append(out, name, VOs::kPathCapacity);
     return true;
 }
 
@@ -228,7 +224,7 @@ FILEREC* AcquireFile(HVFILE handle) {
             return handle;
         }
     }
-    VErr::SetLastError(kErrorInvalidHandle);
+    VErr::SetLastError(VOs::kErrorInvalidHandle);
     return nullptr;
 }
 
@@ -256,7 +252,7 @@ void DestroyFile(FILEREC* file) {
 int OpenFile(HVARCHIVE archive, const char* name, uint32_t looseFlags, HVFILE* out) {
     if (!out || !name || !*name) {
         if (out) *out = nullptr;
-        VErr::SetLastError(kErrorInvalidParameter);
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
         return 0;
     }
     *out = nullptr;
@@ -275,7 +271,7 @@ int OpenFile(HVARCHIVE archive, const char* name, uint32_t looseFlags, HVFILE* o
             VMem::Alloc(sizeof(FILEREC), "FILEREC", VMem::kLineTypeName, VMem::kZeroFill));
         VOs::LockInit(&file->fileLock);
         file->refCount = 1;
-        VStr::Copy(file->name, name, kPathSize);
+        VStr::Copy(file->name, name, VOs::kPathCapacity);
         file->diskPath = VStr::Dup(found.path, "VFile", __LINE__);
         file->looseStack = stack;
         file->cachedSector = kNoSector;
@@ -297,7 +293,7 @@ int OpenFile(HVARCHIVE archive, const char* name, uint32_t looseFlags, HVFILE* o
             VMem::Alloc(sizeof(FILEREC), "FILEREC", VMem::kLineTypeName, VMem::kZeroFill));
         VOs::LockInit(&file->fileLock);
         file->refCount = 1;
-        VStr::Copy(file->name, name, kPathSize);
+        VStr::Copy(file->name, name, VOs::kPathCapacity);
         file->archive = holder;  // keeps the search's reference as its own
         file->block = block;
         file->fileKey =
@@ -350,7 +346,7 @@ int FileExists(const char* name) {
 int FileExistsEx(HVARCHIVE archive, const char* name, uint32_t looseFlags, HVARCHIVE* foundArchive) {
     if (foundArchive) *foundArchive = nullptr;
     if (!name || !*name) {
-        VErr::SetLastError(kErrorInvalidParameter);
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
         return 0;
     }
     EnsureCipherTable();
@@ -365,7 +361,7 @@ int FileExistsEx(HVARCHIVE archive, const char* name, uint32_t looseFlags, HVARC
 
 int IsFileDeleted(HVARCHIVE archive, const char* name) {
     if (!name || !*name) {
-        VErr::SetLastError(kErrorInvalidParameter);
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
         return 0;
     }
     EnsureCipherTable();
@@ -380,7 +376,7 @@ int GetFileName(HVFILE handle, char* buffer, uint32_t size) {
     if (!file) return 0;
     int result = 0;
     if (!buffer) {
-        VErr::SetLastError(kErrorInvalidParameter);
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
     } else {
         VStr::Copy(buffer, file->diskPath ? file->diskPath : file->name, size);
         result = 1;
@@ -394,7 +390,7 @@ int GetFileOpenName(HVFILE handle, char* buffer, uint32_t size) {
     if (!file) return 0;
     int result = 0;
     if (!buffer) {
-        VErr::SetLastError(kErrorInvalidParameter);
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
     } else {
         VStr::Copy(buffer, file->name, size);
         result = 1;
@@ -408,7 +404,7 @@ int GetFileArchive(HVFILE handle, HVARCHIVE* archive) {
     if (!file) return 0;
     int result = 0;
     if (!archive) {
-        VErr::SetLastError(kErrorInvalidParameter);
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
     } else {
         *archive = file->archive;
         result = 1;
@@ -453,7 +449,7 @@ int GetFileTime(HVFILE handle, uint64_t* fileTime) {
     if (!file) return 0;
     int result = 0;
     if (!fileTime) {
-        VErr::SetLastError(kErrorInvalidParameter);
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
     } else if (file->archive) {
         *fileTime = file->block.fileTime;
         result = 1;
@@ -464,7 +460,7 @@ int GetFileTime(HVFILE handle, uint64_t* fileTime) {
 
 int GetArchiveExtent(HVARCHIVE handle, uint64_t* start, uint32_t* size) {
     if (!start || !size) {
-        VErr::SetLastError(kErrorInvalidParameter);
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
         return 0;
     }
     ARCHIVEREC* archive = AcquireArchive(handle);
@@ -476,7 +472,7 @@ int GetArchiveExtent(HVARCHIVE handle, uint64_t* start, uint32_t* size) {
         *start = archive->archiveStart;
         *size = header.archiveSize;
     } else {
-        VErr::SetLastError(kErrorInvalidHandle);
+        VErr::SetLastError(VOs::kErrorInvalidHandle);
     }
     ReleaseArchive(archive);
     return ok;
@@ -485,7 +481,7 @@ int GetArchiveExtent(HVARCHIVE handle, uint64_t* start, uint32_t* size) {
 int GetStoredEntry(HVARCHIVE handle, const char* name, uint16_t locale, uint8_t platform,
                    uint64_t* dataOffset, uint32_t* fileSize, uint32_t* flags) {
     if (!name || !dataOffset || !fileSize || !flags) {
-        VErr::SetLastError(kErrorInvalidParameter);
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
         return 0;
     }
     ARCHIVEREC* archive = AcquireArchive(handle);
@@ -499,7 +495,7 @@ int GetStoredEntry(HVARCHIVE handle, const char* name, uint16_t locale, uint8_t 
         *fileSize = block.fileSize;
         *flags = block.flags;
     } else {
-        VErr::SetLastError(kErrorFileNotFound);
+        VErr::SetLastError(VOs::kErrorFileNotFound);
     }
     ReleaseArchive(archive);
     return found;

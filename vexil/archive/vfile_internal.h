@@ -5,11 +5,11 @@
 #include "vexil/archive/IOUnit/IOUnit.h"
 #include "vexil/archive/format.h"
 #include "vexil/archive/vfile.h"
+#include "vexil/os/path.h"
 #include "vexil/os/sync.h"
 
 namespace VFile {
 
-inline constexpr uint32_t kPathSize = 260;
 inline constexpr uint32_t kReadAheadSize = 4096;
 inline constexpr uint32_t kNoSector = 0xFFFFFFFF;
 
@@ -34,7 +34,7 @@ struct ARCHIVEREC {
     VOs::Lock recordLock;  // spare sector buffer, search-hidden counter, whole-archive reads
     VOs::Lock readLock;    // reads through the I/O stack
     int32_t refCount;
-    char path[kPathSize];
+    char path[VOs::kPathCapacity];
     IOUnit* stack;
     int32_t noLooseFiles;
     int32_t priority;
@@ -42,7 +42,7 @@ struct ARCHIVEREC {
     HVFILE containingFile;
     uint32_t* members;  // group: [0] capacity in words, [1] words in use, [2..] handles
     HVARCHIVE parent;
-    char prefix[kPathSize];
+    char prefix[VOs::kPathCapacity];
     uint32_t sectorSize;
     uint32_t archiveStart;
     uint32_t containerEnd;
@@ -67,7 +67,7 @@ struct FILEREC {
     ListLink link;
     VOs::Lock fileLock;
     int32_t refCount;
-    char name[kPathSize];
+    char name[VOs::kPathCapacity];
     char* diskPath;
     IOCursorUnit* looseStack;
     ARCHIVEREC* archive;
@@ -100,7 +100,7 @@ struct Module {
     VOs::Lock explodeLock;
     VOs::Lock weakCheckLock;  // weak checks share one key container
     uint8_t* explodeWork;
-    char baseDirectory[kPathSize];
+    char baseDirectory[VOs::kPathCapacity];
     uint16_t locale;
     uint8_t platform;
     uint32_t looseFlags;

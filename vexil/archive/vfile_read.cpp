@@ -19,9 +19,6 @@ namespace VFile {
 
 namespace {
 
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorEndOfFile = 38;
-constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kDirectAlignment = 4096;
 // Buffers sized by a file's size are refused above this: an archive may claim any size, and
 // an allocation the memory manager cannot serve ends the process.
@@ -101,6 +98,31 @@ bool LoadSectorTable(FILEREC* file) {
     return true;
 }
 
+// Decodes one stored unit (a sector, or the whole file of a single unit) of expected
+// decoded bytes into out: deciphers it in place with the unit's key, then copies it when it
+// is stored as it is, or explodes or decompresses it. False for corrupt data.
+bool DecodeUnit(FILEREC* file, uint32_t index, uint8_t* data, uint32_t storedLength, uint8_t* out,
+                uint32_t expected) {
+    if (file->block.flags & kBlockEncrypted) DecipherBlock(data, storedLength, file->fileKey + index);
+    if (storedLength >= expected) {
+        std::memcpy(out, data, expected);
+        return true;
+    }
+    if (storedLength == 0) return false;
+    switch (CompressionKind(file->block.flags)) {
+        case kKindImploded:
+            return ExplodeSector(out, expected, data, storedLength);
+        case kKindMultiCodec: {
+            // Lossy audio codecs never give back the bytes the CRC-32 was taken of.
+            if (data[0] & 0xC0) file->crcState = kCrcAbandoned;
+            uint32_t size = expected;
+            return VComp::Decompress(out, &size, data, storedLength) != 0 && size == expected;
+        }
+        default:
+            return false;  // a kind this reader does not know
+    }
+}
+
 // One attempt at the sectors that start at offset. *delivered: decoded bytes.
 bool ReadSectorsOnce(FILEREC* file, uint32_t offset, uint8_t* destination, uint32_t length, bool direct,
                      uint32_t* delivered) {
@@ -109,7 +131,7 @@ bool ReadSectorsOnce(FILEREC* file, uint32_t offset, uint8_t* destination, uint3
     const BLOCKREC& block = file->block;
     uint32_t sectorSize = archive->sectorSize;
     if (offset % sectorSize != 0) {
-        VErr::SetLastError(kErrorInvalidParameter);
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
         return false;
     }
     if (length == 0) return true;
@@ -140,7 +162,7 @@ bool ReadSectorsOnce(FILEREC* file, uint32_t offset, uint8_t* destination, uint3
     // Single units and compressed sectors pass through a buffer of their stored length.
     bool buffered = compressed || single;
     if (buffered && rangeLength > kMaxFileBuffer) {
-        VErr::SetLastError(kErrorNotEnoughMemory);
+        VErr::SetLastError(VOs::kErrorNotEnoughMemory);
         return false;
     }
     uint8_t* stored = destination;
@@ -155,7 +177,7 @@ bool ReadSectorsOnce(FILEREC* file, uint32_t offset, uint8_t* destination, uint3
         } else {
             ok = rangeLength == 0 ||
                  ReadArchiveBytes(at, archive->stack, stored, rangeLength, &got, archive->path) ||
-                 VOs::GetLastError() == kErrorEndOfFile;
+                 VOs::GetLastError() == VOs::kErrorHandleEof;
         }
     }
     if (!ok) {
@@ -182,57 +204,20 @@ bool ReadSectorsOnce(FILEREC* file, uint32_t offset, uint8_t* destination, uint3
     bool result = true;
     uint32_t out = 0;
     if (single) {
-        if (got < rangeLength) {
-            result = false;
-        } else {
-            if (encrypted) DecipherBlock(stored, rangeLength, file->fileKey);
-            uint32_t expected = block.fileSize;
-            if (expected > length) {
-                result = false;
-            } else if (rangeLength >= expected) {
-                std::memcpy(destination, stored, expected);
-                out = expected;
-            } else {
-                if (kind == kKindMultiCodec && rangeLength > 0 && (stored[0] & 0xC0) &&
-                    file->crcState != kCrcAbandoned) {
-                    file->crcState = kCrcAbandoned;
-                }
-                uint32_t size = expected;
-                if (kind == kKindImploded) {
-                    result = ExplodeSector(destination, expected, stored, rangeLength);
-                } else if (kind == kKindMultiCodec) {
-                    result =
-                        VComp::Decompress(destination, &size, stored, rangeLength) != 0 && size == expected;
-                } else {
-                    result = false;
-                }
-                if (result) out = expected;
-            }
-        }
+        // The whole file is one unit: it must arrive whole and fit whole.
+        result = got >= rangeLength && block.fileSize <= length &&
+                 DecodeUnit(file, 0, stored, rangeLength, destination, block.fileSize);
+        if (result) out = block.fileSize;
     } else {
+        // Sectors are delivered while their bytes arrived and they fit; a short read ends
+        // the range there.
         for (uint32_t index = first; index < last && result; ++index) {
             uint32_t sectorStart = file->sectorTable[index] - rangeStart;
             uint32_t sectorLength = file->sectorTable[index + 1] - file->sectorTable[index];
-            if (uint64_t{sectorStart} + sectorLength > got) break;  // its bytes did not all arrive
-            uint8_t* data = stored + sectorStart;
-            if (encrypted) DecipherBlock(data, sectorLength, file->fileKey + index);
+            if (uint64_t{sectorStart} + sectorLength > got) break;
             uint32_t expected = SectorLength(block.fileSize, sectorSize, index);
             if (out + expected > length) break;
-            if (sectorLength >= expected) {
-                std::memcpy(destination + out, data, expected);
-            } else if (sectorLength == 0) {
-                result = false;
-            } else if (kind == kKindImploded) {
-                result = ExplodeSector(destination + out, expected, data, sectorLength);
-            } else if (kind == kKindMultiCodec) {
-                // Lossy audio codecs never give back the bytes the CRC-32 was taken of.
-                if ((data[0] & 0xC0) && file->crcState != kCrcAbandoned) file->crcState = kCrcAbandoned;
-                uint32_t size = expected;
-                result =
-                    VComp::Decompress(destination + out, &size, data, sectorLength) != 0 && size == expected;
-            } else {
-                result = false;  // a kind this reader does not know
-            }
+            result = DecodeUnit(file, index, stored + sectorStart, sectorLength, destination + out, expected);
             if (result) out += expected;
         }
     }
@@ -291,7 +276,7 @@ uint32_t ReadAtPosition(FILEREC* file, uint32_t position, uint8_t* destination, 
     if (block.flags & kBlockSingleUnit) {
         if (!file->sectorBuffer) {
             if (block.fileSize > kMaxFileBuffer) {
-                VErr::SetLastError(kErrorNotEnoughMemory);
+                VErr::SetLastError(VOs::kErrorNotEnoughMemory);
                 return 0;
             }
             file->sectorBuffer =
@@ -385,7 +370,7 @@ int ReadArchiveBytes(uint32_t offset, IOUnit* stack, void* destination, uint32_t
         if (stack->Read(destination, offset, length, &got)) {
             *count = got;
             if (got < length) {
-                VErr::SetLastError(kErrorEndOfFile);
+                VErr::SetLastError(VOs::kErrorHandleEof);
                 return 0;
             }
             return 1;
@@ -405,7 +390,7 @@ int ReadArchiveBytes(uint32_t offset, IOUnit* stack, void* destination, uint32_t
             again = VErr::DisplayError(error, path, kLocationFile, nullptr, false, 1) != 0;
         }
         if (!again) {
-            VErr::SetLastError(error ? error : kErrorEndOfFile);
+            VErr::SetLastError(error ? error : VOs::kErrorHandleEof);
             return 0;
         }
     }
@@ -458,7 +443,7 @@ int ReadFileDataEx(HVFILE handle, void* buffer, uint32_t length, uint32_t* count
             SignalAsync(async);
             result = 1;
         } else if (!buffer) {
-            VErr::SetLastError(kErrorInvalidParameter);
+            VErr::SetLastError(VOs::kErrorInvalidParameter);
         } else if (file->looseStack) {
             // Loose files read on the caller's thread; an async read takes its own position.
             uint32_t got = 0;
@@ -471,7 +456,7 @@ int ReadFileDataEx(HVFILE handle, void* buffer, uint32_t length, uint32_t* count
             }
             *count = got;
             result = got == length;
-            if (!result) VErr::SetLastError(kErrorEndOfFile);
+            if (!result) VErr::SetLastError(VOs::kErrorHandleEof);
         } else {
             uint32_t wanted = length;
             bool finished = false;
@@ -514,7 +499,7 @@ int ReadFileDataEx(HVFILE handle, void* buffer, uint32_t length, uint32_t* count
                 short_ = m < wanted;
             }
             if (short_) {
-                VErr::SetLastError(kErrorEndOfFile);
+                VErr::SetLastError(VOs::kErrorHandleEof);
             } else {
                 result = 1;
             }
@@ -551,7 +536,7 @@ uint32_t GetFileSize(HVFILE handle, uint32_t* high) {
 
 uint32_t SetFilePointer(HVFILE handle, int32_t distance, int32_t* high, uint32_t method) {
     if (high && *high != 0) {
-        VErr::SetLastError(kErrorInvalidParameter);
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
         return 0xFFFFFFFF;
     }
     FILEREC* file = AcquireFile(handle);
@@ -580,7 +565,7 @@ uint32_t SetFilePointer(HVFILE handle, int32_t distance, int32_t* high, uint32_t
 int LoadFile(HVARCHIVE archive, const char* name, void** buffer, uint32_t* size, uint32_t extra,
              uint32_t looseFlags, OVERLAPPED* async) {
     if (!name || !buffer) {
-        VErr::SetLastError(kErrorInvalidParameter);
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
         return 0;
     }
     *buffer = nullptr;
@@ -590,7 +575,7 @@ int LoadFile(HVARCHIVE archive, const char* name, void** buffer, uint32_t* size,
     uint32_t n = GetFileSize(file, nullptr);
     if (n == 0xFFFFFFFF || n > kMaxFileBuffer || extra > kMaxFileBuffer) {
         CloseFile(file);
-        VErr::SetLastError(kErrorNotEnoughMemory);
+        VErr::SetLastError(VOs::kErrorNotEnoughMemory);
         return 0;
     }
     uint8_t* data = static_cast<uint8_t*>(VMem::Alloc(n + extra ? n + extra : 1, "VFile", __LINE__));
@@ -614,7 +599,7 @@ int LoadFileDefault(const char* name, void** buffer, uint32_t* size, uint32_t ex
 
 int UnloadFile(void* buffer) {
     if (!buffer) {
-        VErr::SetLastError(kErrorInvalidParameter);
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
         return 0;
     }
     VMem::Free(buffer, "VFile", __LINE__);

@@ -1,20 +1,16 @@
 // The cipher table, name hashing and deciphering.
 #include "vexil/archive/vhash.h"
 
-#include <atomic>
-#include <thread>
-
 #include "vexil/archive/format.h"
 #include "vexil/core/vmem.h"
+#include "vexil/os/sync.h"
 
 namespace VFile {
 
 namespace {
 
-// 0: no table; 1: one thread is building it; 2: built. The pointer is published before the
-// state turns 2, so a thread that sees 2 (acquire) sees the whole table.
-std::atomic<int> g_tableState{0};
-uint32_t* g_table = nullptr;
+VOs::Once gTableOnce;
+uint32_t* gTable = nullptr;
 
 }  // namespace
 
@@ -34,28 +30,18 @@ void BuildCipherTable(uint32_t* table, uint32_t seed) {
 }
 
 const uint32_t* EnsureCipherTable() {
-    for (;;) {
-        int state = g_tableState.load(std::memory_order_acquire);
-        if (state == 2) return g_table;
-        if (state == 0 && g_tableState.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
-            auto* table =
-                static_cast<uint32_t*>(VMem::Alloc(kCipherTableWords * sizeof(uint32_t), "VFile", __LINE__));
-            BuildCipherTable(table, kCipherSeed);
-            g_table = table;
-            g_tableState.store(2, std::memory_order_release);
-            return table;
-        }
-        // Another thread builds it: a few thousand steps, so waiting briefly is enough.
-        std::this_thread::yield();
-    }
+    VOs::CallOnce(&gTableOnce, [] {
+        gTable = static_cast<uint32_t*>(VMem::Alloc(kCipherTableWords * sizeof(uint32_t), "VFile", __LINE__));
+        BuildCipherTable(gTable, kCipherSeed);
+    });
+    return gTable;
 }
 
 void FreeCipherTable() {
-    int built = 2;
-    if (!g_tableState.compare_exchange_strong(built, 1, std::memory_order_acquire)) return;
-    VMem::Free(g_table, "VFile", __LINE__);
-    g_table = nullptr;
-    g_tableState.store(0, std::memory_order_release);
+    VOs::ResetOnce(&gTableOnce, [] {
+        VMem::Free(gTable, "VFile", __LINE__);
+        gTable = nullptr;
+    });
 }
 
 uint32_t HashName(const char* name, uint32_t type) {

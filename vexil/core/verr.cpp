@@ -6,29 +6,22 @@
 #include "vexil/core/verr_internal.h"
 #include "vexil/os/errors.h"
 #include "vexil/os/message.h"
-#include "vexil/os/time.h"
+#include "vexil/os/sync.h"
 
 namespace VErr {
 
 namespace {
 
-// The two locks come into being on first use. Whoever raises gLockUsers from 0 creates
-// them; anyone arriving meanwhile waits until they are ready.
-int32_t gLockUsers = 0;
-int32_t gLocksReady = 0;
+// The two locks come into being on first use.
+VOs::Once gLocksOnce;
 VOs::Lock gModuleLock;
 VOs::Lock gExceptionLock;
 
 void EnsureLocks() {
-    if (VOs::InterlockedRead(&gLocksReady) != 0) return;
-    if (VOs::InterlockedIncrement(&gLockUsers) == 1) {
+    VOs::CallOnce(&gLocksOnce, [] {
         VOs::LockInit(&gModuleLock);
         VOs::LockInit(&gExceptionLock);
-        VOs::InterlockedExchange(&gLocksReady, 1);
-        return;
-    }
-    while (VOs::InterlockedRead(&gLocksReady) == 0)
-        VOs::Sleep(0);
+    });
 }
 
 // Written without a lock; callers read their own thread's value.
@@ -164,23 +157,22 @@ int RegisterMessageSource(uint16_t facility, VOs::ModuleHandle module) {
 }
 
 void Teardown() {
-    if (VOs::InterlockedRead(&gLocksReady) == 0) return;
-    {
-        VOs::LockGuard guard(&gModuleLock);
-        while (gSources != nullptr) {
-            MessageSource* node = gSources;
-            gSources = node->next;
-            node->next = gFreeSources;
-            gFreeSources = node;
+    VOs::ResetOnce(&gLocksOnce, [] {
+        {
+            VOs::LockGuard guard(&gModuleLock);
+            while (gSources != nullptr) {
+                MessageSource* node = gSources;
+                gSources = node->next;
+                node->next = gFreeSources;
+                gFreeSources = node;
+            }
+            // The next look-up registers the program's own sources again.
+            gDefaultSourcesAdded = false;
+            Internal::FreeHandlers();
         }
-        // The next look-up registers the program's own sources again.
-        gDefaultSourcesAdded = false;
-        Internal::FreeHandlers();
-    }
-    VOs::LockDelete(&gExceptionLock);
-    VOs::LockDelete(&gModuleLock);
-    VOs::InterlockedExchange(&gLocksReady, 0);
-    VOs::InterlockedExchange(&gLockUsers, 0);
+        VOs::LockDelete(&gExceptionLock);
+        VOs::LockDelete(&gModuleLock);
+    });
 }
 
 }  // namespace VErr

@@ -19,7 +19,6 @@ constexpr uint32_t kExceptionNameSize = 40;
 constexpr uint32_t kDescriptionSize = 80;
 constexpr uint32_t kTextSize = 256;
 constexpr uint32_t kCaptureMaxFrames = 32;
-constexpr uint32_t kPathSize = VOs::kPathCapacity;
 
 constexpr uint32_t kTextAccessViolation = 15;
 constexpr uint32_t kTextRead = 16;
@@ -130,7 +129,7 @@ void CaptureCallStack(uintptr_t* addresses, uint32_t* count, uint32_t skip) {
         VOs::DebugHelpEnter();
         if (!gCaptureSymbols)
             gCaptureSymbols = [] {
-                char folder[kPathSize];
+                char folder[VOs::kPathCapacity];
                 Internal::ReportExecutableFolder(folder, sizeof(folder));
                 return VOs::DebugHelpInitialize(folder);
             }();

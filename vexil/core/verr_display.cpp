@@ -24,7 +24,6 @@ namespace {
 
 constexpr uint32_t kMessageSize = 2048;
 constexpr uint32_t kTextSize = 256;
-constexpr uint32_t kPathSize = VOs::kPathCapacity;
 
 // The display texts that the display uses (GetDisplayText).
 enum DisplayText : uint32_t {
@@ -49,7 +48,7 @@ int32_t gSuppress = 0;
 int32_t gDisplaying = 0;
 
 // The last location shown, for the once-per-location option; under the module lock.
-char gLastLocation[kPathSize];
+char gLastLocation[VOs::kPathCapacity];
 int32_t gLastLine = 0;
 bool gHaveLastLocation = false;
 
@@ -96,9 +95,9 @@ const BoxRow& ChooseRow(bool debugger, bool recoverable) {
 bool SameAsLastLocation(const char* location, int32_t line) {
     VOs::LockGuard guard(Internal::ModuleLock());
     // A location longer than the copy never matches: it is shown each time.
-    if (gHaveLastLocation && gLastLine == line && strncmp(gLastLocation, location, kPathSize) == 0)
+    if (gHaveLastLocation && gLastLine == line && strncmp(gLastLocation, location, VOs::kPathCapacity) == 0)
         return true;
-    Internal::CopyText(gLastLocation, kPathSize, location);
+    Internal::CopyText(gLastLocation, VOs::kPathCapacity, location);
     gLastLine = line;
     gHaveLastLocation = true;
     return false;
@@ -196,7 +195,7 @@ void WriteLogs(const char* message) {
         VOs::FileClose(log);
     }
     if (DebugLibraryCanWriteMinidumps() && !NoMinidumps()) {
-        char path[kPathSize];
+        char path[VOs::kPathCapacity];
         VOs::FileHandle dump = CreateLogFile(kind, "dmp", path, sizeof(path), &now);
         if (dump != nullptr) {
             char reportName[Internal::kReportNameSize];
@@ -218,9 +217,9 @@ int FinishDisplay(int result) {
 
 int ShowDisplay(uint32_t code, const char* location, int32_t line, const char* extra, bool recoverable,
                 uint32_t exitCode, bool oncePerLocation) {
-    char executable[kPathSize];
+    char executable[VOs::kPathCapacity];
     if (VOs::GetExecutablePath(executable, sizeof(executable)) == 0) executable[0] = '\0';
-    char caption[kPathSize];
+    char caption[VOs::kPathCapacity];
     Caption(executable, caption, sizeof(caption));
 
     char errorText[kTextSize];

@@ -15,7 +15,6 @@ namespace VErr {
 
 namespace {
 
-constexpr uint32_t kPathSize = VOs::kPathCapacity;
 constexpr uint32_t kExtraTextSize = 5200;
 constexpr char kFolderName[] = "Errors";
 constexpr char kDefaultKind[] = " Log";
@@ -23,7 +22,7 @@ constexpr char kDefaultKind[] = " Log";
 // All under the module lock.
 ExtraTextCallback gExtraText = nullptr;
 char gReportName[Internal::kReportNameSize];
-char gLastLogFile[kPathSize];
+char gLastLogFile[VOs::kPathCapacity];
 
 // Cuts path after its last folder separator (nothing is left of a bare name). False for a
 // path that does not fit: its cut form would name another folder.
@@ -87,7 +86,7 @@ VOs::FileHandle CreateLogFileFor(const char* executablePath, const char* kind, c
     }
     if (kind == nullptr || kind[0] == '\0') kind = kDefaultKind;
 
-    char path[kPathSize];
+    char path[VOs::kPathCapacity];
     uint32_t folderLength = 0;
     if (!FolderOf(executablePath, path, sizeof(path), &folderLength)) {
         SetLastError(VOs::kErrorFilenameExcedRange);
@@ -104,7 +103,7 @@ VOs::FileHandle CreateLogFileFor(const char* executablePath, const char* kind, c
             length = AppendText(path, sizeof(path), length, separator);
         }
     }
-    char name[kPathSize];
+    char name[VOs::kPathCapacity];
     int written = snprintf(name, sizeof(name), "%04d-%02d-%02d %02d.%02d.%02d %s.%s", time->year, time->month,
                            time->day, time->hour, time->minute, time->second, kind, extension);
     // A cut path would name another file.
@@ -132,7 +131,7 @@ VOs::FileHandle WriteErrorLogFor(const char* executablePath, const char* kind, c
         VOs::GetLocalTime(&now);
         time = &now;
     }
-    char path[kPathSize];
+    char path[VOs::kPathCapacity];
     VOs::FileHandle file = CreateLogFileFor(executablePath, kind, "txt", path, sizeof(path), time);
     if (file == nullptr) return nullptr;
 
@@ -158,7 +157,7 @@ VOs::FileHandle WriteErrorLogFor(const char* executablePath, const char* kind, c
 
 VOs::FileHandle CreateLogFile(const char* kind, const char* extension, char* pathBuffer, uint32_t size,
                               const VOs::LocalTime* time) {
-    char executable[kPathSize];
+    char executable[VOs::kPathCapacity];
     if (VOs::GetExecutablePath(executable, sizeof(executable)) == 0) {
         SetLastError(VOs::GetLastError());
         return nullptr;
@@ -167,7 +166,7 @@ VOs::FileHandle CreateLogFile(const char* kind, const char* extension, char* pat
 }
 
 VOs::FileHandle WriteErrorLog(const char* kind, const char* text, const VOs::LocalTime* time) {
-    char executable[kPathSize];
+    char executable[VOs::kPathCapacity];
     if (VOs::GetExecutablePath(executable, sizeof(executable)) == 0) {
         SetLastError(VOs::GetLastError());
         return nullptr;

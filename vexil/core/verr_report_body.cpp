@@ -13,7 +13,6 @@ namespace {
 constexpr uint32_t kDefaultWithContext = 0x7B0000;
 constexpr uint32_t kDefaultWithoutContext = 0x6A0000;
 constexpr uint32_t kMaxManualFrames = 100;
-constexpr uint32_t kPathSize = VOs::kPathCapacity;
 
 constexpr uint32_t kCodeBytes = 16;
 constexpr uint32_t kStackBytes = 1024;
@@ -84,7 +83,7 @@ void ReportWriteManualTrace(ReportWriter writer, VOs::FileHandle file, const VOs
     uintptr_t frame = start.frame;
     for (uint32_t index = 0; index < kMaxManualFrames; ++index) {
         if (index >= skip) {
-            char module[kPathSize];
+            char module[VOs::kPathCapacity];
             uint32_t section = 0;
             uintptr_t offset = 0;
             VOs::DebugAddressSection(pc, module, sizeof(module), &section, &offset);

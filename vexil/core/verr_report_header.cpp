@@ -17,7 +17,6 @@ constexpr uint32_t kHeaderTime = 0x08;
 constexpr uint32_t kHeaderComputer = 0x10;
 constexpr uint32_t kHeaderUser = 0x20;
 
-constexpr uint32_t kPathSize = VOs::kPathCapacity;
 constexpr uint32_t kUserNameMax = 256;
 constexpr uint32_t kComputerNameMax = 15;
 
@@ -41,7 +40,7 @@ void ReportWriteHeader(uint32_t options, ReportWriter writer, VOs::FileHandle fi
         writer(file, "%s", "");
     }
     if ((options & kHeaderExe) != 0) {
-        char path[kPathSize];
+        char path[VOs::kPathCapacity];
         if (VOs::GetExecutablePath(path, sizeof(path)) == 0) path[0] = '\0';
         writer(file, "%-10s%s", "Exe:", path);
     }

@@ -12,7 +12,6 @@ namespace VErr {
 namespace {
 
 constexpr uint32_t kMaxFrames = 100;
-constexpr uint32_t kPathSize = VOs::kPathCapacity;
 constexpr uint32_t kSymbolSize = 512;
 constexpr uint32_t kMaxModules = 256;
 constexpr uint32_t kModuleNameSize = 256;
@@ -39,7 +38,7 @@ bool WriteFrame(void* raw, const VOs::StackFrame& frame) {
     }
     if (index < state.skip) return true;
 
-    char modulePath[kPathSize];
+    char modulePath[VOs::kPathCapacity];
     const char* module = "<unknown module>";
     if (VOs::DebugModuleFromAddress(frame.pc, modulePath, sizeof(modulePath)))
         module = Internal::ReportFileName(modulePath);
@@ -47,7 +46,7 @@ bool WriteFrame(void* raw, const VOs::StackFrame& frame) {
         state.writer(state.file, "**** SymGetModuleInfo() failed, error: %d",
                      static_cast<int>(VOs::GetLastError()));
 
-    char sourcePath[kPathSize];
+    char sourcePath[VOs::kPathCapacity];
     uint32_t line = 0;
     bool haveLine = VOs::DebugLineFromAddress(frame.pc, sourcePath, sizeof(sourcePath), &line);
     if (!haveLine && Diagnostics(state))
@@ -162,7 +161,7 @@ void ReportWriteDebugTrace(uint32_t options, ReportWriter writer, VOs::FileHandl
         return;
     }
     VOs::DebugHelpSetOptions(VOs::DebugHelpGetOptions() | VOs::kSymOptLoadLines | VOs::kSymOptDeferredLoads);
-    char folder[kPathSize];
+    char folder[VOs::kPathCapacity];
     ReportExecutableFolder(folder, sizeof(folder));
     if (!VOs::DebugHelpInitialize(folder)) {
         writer(file, "****  Couldn't initialize Debug Help library, error: %d",

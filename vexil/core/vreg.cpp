@@ -17,8 +17,7 @@ namespace {
 
 constexpr uint32_t kWideArea = 4096;  // what a wide-mode LoadString reads through
 constexpr uint32_t kValueArea = 256;  // what LoadValue reads through
-constexpr uint32_t kMaxSubKeyName = 260;
-constexpr uint32_t kUnitSize = 2;  // bytes of a UTF-16 unit
+constexpr uint32_t kUnitSize = 2;     // bytes of a UTF-16 unit
 
 int Fail(uint32_t code) {
     VErr::SetLastError(code);
@@ -104,7 +103,7 @@ int LoadRaw(const char* key, const char* name, uint32_t flags, bool wide, void* 
             uint32_t* bytes, uint32_t* type) {
     if (bytes != nullptr) *bytes = 0;
     if (Empty(key) || Empty(name) || buffer == nullptr) return Fail(VOs::kErrorInvalidParameter);
-    char path[kMaxPath];
+    char path[VOs::kPathCapacity];
     if (!BuildKeyPath(key, flags, path, sizeof(path))) return 0;
     Text pathText(path, wide);
     Text nameText(name, wide);
@@ -130,7 +129,7 @@ int LoadRaw(const char* key, const char* name, uint32_t flags, bool wide, void* 
 // The one hive of a save: create the key, set the value, flush on request, close.
 int Save(const char* key, const char* name, uint32_t flags, bool wide, uint32_t type, const void* data,
          uint32_t size) {
-    char path[kMaxPath];
+    char path[VOs::kPathCapacity];
     if (!BuildKeyPath(key, flags, path, sizeof(path))) return 0;
     VOs::RegKey opened = nullptr;
     if (!Create(SaveHive(flags), Text(path, wide), &opened)) return Fail(VOs::GetLastError());
@@ -192,7 +191,7 @@ bool IsString(uint32_t type) {
 // The value deleted in one hive, then every key that this leaves empty, upwards.
 // 0 on success, else the first system code met.
 uint32_t DeleteValueIn(uint32_t hive, const char* fullPath, const char* name, bool wide) {
-    char path[kMaxPath];
+    char path[VOs::kPathCapacity];
     VStr::Copy(path, fullPath, sizeof(path));
     // A trailing backslash names the same key; cutting there would climb nowhere.
     for (uint32_t length = VStr::Len(path); length > 0 && path[length - 1] == '\\'; --length)
@@ -270,7 +269,7 @@ int BuildKeyPath(const char* key, uint32_t flags, char* buffer, uint32_t size) {
     if (!GetRootPath(flags, root, sizeof(root))) return 0;
     uint32_t length = VStr::Len(root) + VStr::Len(key);
     buffer[0] = '\0';
-    if (length + 1 > kMaxPath) return Fail(VOs::kErrorFilenameExcedRange);
+    if (length + 1 > VOs::kPathCapacity) return Fail(VOs::kErrorFilenameExcedRange);
     if (length + 1 > size) return Fail(VOs::kErrorInsufficientBuffer);
     VStr::Copy(buffer, root, size);
     VStr::Append(buffer, key, size);
@@ -358,7 +357,7 @@ int SaveValue(const char* key, const char* name, uint32_t flags, uint32_t value)
 
 int DeleteKey(const char* key, uint32_t flags) {
     if (Empty(key)) return Fail(VOs::kErrorInvalidParameter);
-    char path[kMaxPath];
+    char path[VOs::kPathCapacity];
     if (!BuildKeyPath(key, flags, path, sizeof(path))) return 0;
     bool wide = WideMode();
     return DeleteInHives(flags, [&](uint32_t hive) { return DeleteKeyIn(hive, path, wide); });
@@ -366,7 +365,7 @@ int DeleteKey(const char* key, uint32_t flags) {
 
 int DeleteValue(const char* key, const char* name, uint32_t flags) {
     if (Empty(key) || Empty(name)) return Fail(VOs::kErrorInvalidParameter);
-    char path[kMaxPath];
+    char path[VOs::kPathCapacity];
     if (!BuildKeyPath(key, flags, path, sizeof(path))) return 0;
     bool wide = WideMode();
     return DeleteInHives(flags, [&](uint32_t hive) { return DeleteValueIn(hive, path, name, wide); });
@@ -374,20 +373,20 @@ int DeleteValue(const char* key, const char* name, uint32_t flags) {
 
 int EnumKey(const char* key, uint32_t flags, uint32_t index, char* buffer, uint32_t size) {
     if (Empty(key) || buffer == nullptr || size == 0) return Fail(VOs::kErrorInvalidParameter);
-    char path[kMaxPath];
+    char path[VOs::kPathCapacity];
     if (!BuildKeyPath(key, flags, path, sizeof(path))) return 0;
     bool wide = WideMode();
     VOs::RegKey opened = nullptr;
     if (!Open(SaveHive(flags), Text(path, wide), VOs::kKeyRead, &opened)) return Fail(VOs::GetLastError());
     // Up to 260 characters; as UTF-8 up to three bytes each.
-    char name[kMaxSubKeyName * 3 + 1];
+    char name[VOs::kPathCapacity * 3 + 1];
     bool ok = false;
     if (wide) {
-        uint16_t units[kMaxSubKeyName + 1];
-        ok = VOs::RegistryEnumKeyW(opened, index, units, kMaxSubKeyName + 1);
-        if (ok) Utf16ToUtf8(units, kMaxSubKeyName + 1, name, sizeof(name));
+        uint16_t units[VOs::kPathCapacity + 1];
+        ok = VOs::RegistryEnumKeyW(opened, index, units, VOs::kPathCapacity + 1);
+        if (ok) Utf16ToUtf8(units, VOs::kPathCapacity + 1, name, sizeof(name));
     } else {
-        ok = VOs::RegistryEnumKey(opened, index, name, kMaxSubKeyName + 1);
+        ok = VOs::RegistryEnumKey(opened, index, name, VOs::kPathCapacity + 1);
     }
     uint32_t error = ok ? 0 : VOs::GetLastError();
     VOs::RegistryClose(opened);
@@ -404,7 +403,7 @@ int GetValueCount(const char* key, uint32_t flags, uint32_t* count) {
     if (count == nullptr) return Fail(VOs::kErrorInvalidParameter);
     *count = 0;
     if (Empty(key)) return Fail(VOs::kErrorInvalidParameter);
-    char path[kMaxPath];
+    char path[VOs::kPathCapacity];
     if (!BuildKeyPath(key, flags, path, sizeof(path))) return 0;
     VOs::RegKey opened = nullptr;
     if (!Open(SaveHive(flags), Text(path, WideMode()), VOs::kKeyRead, &opened))

@@ -11,6 +11,8 @@
 #pragma once
 #include <cstdint>
 
+#include "vexil/os/path.h"
+
 namespace VReg {
 
 // Flags.
@@ -22,9 +24,6 @@ inline constexpr uint32_t kFlush = 0x08;            // saves flush the key to di
 inline constexpr uint32_t kFullPath = 0x10;         // the key is a full path below the hive: no root
 inline constexpr uint32_t kSaveMultiString = 0x80;  // SaveData writes a multi-string, not binary data
 
-// Key paths (root and key) are at most this long, the terminating zero included.
-inline constexpr uint32_t kMaxPath = 260;
-
 // The roots, with their trailing backslash.
 inline constexpr char kCompanyRoot[] = "Software\\Quorvane Entertainment\\";
 inline constexpr char kOnlineServiceRoot[] = "Software\\Vontaro\\";
@@ -35,7 +34,9 @@ inline constexpr uint32_t kErrorCantOpen = 1011;
 // Copies the root that the flags choose (empty with kFullPath). 0 with 87 for a null
 // buffer or size 0, with 122 when the root does not fit.
 int GetRootPath(uint32_t flags, char* buffer, uint32_t size);
-// The root followed by key. 0 with 206 when the path is longer than kMaxPath - 1
+// Key paths (root and key) are held in VOs::kPathCapacity characters, the terminating zero
+// included, as file paths are.
+// The root followed by key. 0 with 206 when the path is longer than VOs::kPathCapacity - 1
 // characters, with 122 when it does not fit the buffer: a cut path would name another key.
 int BuildKeyPath(const char* key, uint32_t flags, char* buffer, uint32_t size);
 

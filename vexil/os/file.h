@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "vexil/os/path.h"
+
 namespace VOs {
 
 struct FileObject;
@@ -78,7 +80,7 @@ bool FolderCreate(const char* path);
 bool FolderRemove(const char* path);
 
 struct FindData {
-    char name[260];  // the entry's name, without folders
+    char name[kPathCapacity];  // the entry's name, without folders
     uint32_t attributes;
     uint64_t size;
 };

@@ -1,7 +1,8 @@
-// Recursive locks (critical sections) and interlocked counters.
+// Recursive locks (critical sections), interlocked counters and one-time initialisation.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 namespace VOs {
 
@@ -45,6 +46,43 @@ inline int32_t InterlockedCompareExchange(int32_t* value, int32_t newValue, int3
 }
 inline int32_t InterlockedRead(int32_t* value) {
     return std::atomic_ref<int32_t>(*value).load();
+}
+
+// A one-time initialisation that shut-down may undo. Plain storage, zero meaning "not done",
+// so that it works in a zero-initialised static before any static constructor has run.
+struct Once {
+    int32_t state;  // 0 not done, 1 being done or undone, 2 done
+};
+
+// Runs init on the first call. A thread that arrives while another runs it waits until it
+// has finished, so that nobody sees what it sets up half made; later calls return at once.
+// Neither init nor undo (below) may call CallOnce on the same Once: it would wait for itself.
+template <typename Init>
+void CallOnce(Once* once, Init&& init) {
+    std::atomic_ref<int32_t> state(once->state);
+    for (;;) {
+        int32_t seen = state.load();
+        if (seen == 2) return;
+        if (seen == 0 && state.compare_exchange_strong(seen, 1)) {
+            init();
+            state.store(2);
+            return;
+        }
+        // Initialisations are short: giving up the time slice is enough.
+        std::this_thread::yield();
+    }
+}
+
+// When init has run, runs undo and makes the next CallOnce run init again; false and
+// nothing done otherwise. For shut-down: no other thread may use what init set up.
+template <typename Undo>
+bool ResetOnce(Once* once, Undo&& undo) {
+    std::atomic_ref<int32_t> state(once->state);
+    int32_t done = 2;
+    if (!state.compare_exchange_strong(done, 1)) return false;
+    undo();
+    state.store(0);
+    return true;
 }
 
 }  // namespace VOs

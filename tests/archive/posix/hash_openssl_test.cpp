@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "archive/hash_test_util.h"
-#include "vexil/archive/md5.h"
-#include "vexil/archive/sha1.h"
+#include "vexil/archive/signature/md5.h"
+#include "vexil/archive/signature/sha1.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "common/shell.h"
 
-#include "os/registry_sandbox.h"
+#include "common/registry_sandbox.h"
 #include "vexil/core/verr.h"
 #include "vexil/core/vreg.h"
 #include "vexil/core/vsettings.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "os/registry_sandbox.h"
+#include "common/registry_sandbox.h"
 #include "vexil/core/vreg.h"
 #include "vexil/os/errors.h"
 #include "vexil/os/registry.h"
@@ -43,7 +43,7 @@ TEST_F(VRegPosix, DeletingTheOnlyValueOfInternalRemovesTheEmptiedCompanyKey) {
 
 TEST_F(VRegPosix, EnumKeyOfGrimholdThree) {
     ASSERT_TRUE(VReg::SaveString("Grimhold III\\1.03", "Patched", 0, "yes"));
-    char buffer[VReg::kMaxPath];
+    char buffer[VOs::kPathCapacity];
     ASSERT_TRUE(VReg::EnumKey("Grimhold III", 0, 0, buffer, sizeof(buffer)));
     EXPECT_STREQ(buffer, "Grimhold III\\1.03");
 }

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "os/registry_sandbox.h"
+#include "common/registry_sandbox.h"
 #include "vexil/os/errors.h"
 #include "vexil/os/registry.h"
 

@@ -16,10 +16,10 @@ class BackupPosix : public LogTest {
   protected:
     void SetUp() override {
         LogTest::SetUp();
-        VStr::Copy(Script::gFolder, dir_.string().c_str(), sizeof Script::gFolder);
+        VStr::Copy(run_.gameFolder, dir_.string().c_str(), sizeof run_.gameFolder);
     }
     void TearDown() override {
-        Script::gFolder[0] = '\0';
+        Script::ReleaseQueue(&run_);
         LogTest::TearDown();
     }
     static mode_t Mode(const std::filesystem::path& path) {
@@ -27,6 +27,8 @@ class BackupPosix : public LogTest {
         EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
         return info.st_mode & 07777;
     }
+
+    ScriptRun run_{};
 };
 
 TEST_F(BackupPosix, PermissionBitsAreKept) {
@@ -42,7 +44,7 @@ TEST_F(BackupPosix, PermissionBitsAreKept) {
     }
     std::string line = "Backup Keys\tOld";
     char* cursor = line.data();
-    EXPECT_EQ(ExecuteScriptLine(&cursor), 1) << Text();
+    EXPECT_EQ(ExecuteScriptLine(&run_, &cursor), 1) << Text();
     for (const auto& file : files) {
         EXPECT_EQ(Mode(dir_ / "Old" / "Keys" / file.name), file.mode) << file.name;
         EXPECT_EQ(Read(dir_ / "Old" / "Keys" / file.name), file.name);

@@ -5,21 +5,22 @@
 #include <string>
 
 #include "runner/util.h"
+#include "vexil/os/path.h"
 
 namespace {
 
 TEST(PathPosix, BothSeparatorsAreRead) {
-    char path[kPathSize] = "/game\\/\\";
+    char path[VOs::kPathCapacity] = "/game\\/\\";
     PathJoin(path, "\\/Maps\\a.w", sizeof(path));
     EXPECT_STREQ(path, "/game/Maps\\a.w");
 
-    char root[kPathSize] = "/";
+    char root[VOs::kPathCapacity] = "/";
     PathJoin(root, "x", sizeof(root));
     EXPECT_STREQ(root, "/x");
 
     EXPECT_STREQ(PathFileName("/a\\b/c"), "c");
     EXPECT_STREQ(PathFileName("/a/b\\c"), "c");
-    char mixed[kPathSize] = "/a\\b/c";
+    char mixed[VOs::kPathCapacity] = "/a\\b/c";
     PathRemoveFileName(mixed);
     EXPECT_STREQ(mixed, "/a\\b");
 }
@@ -27,7 +28,7 @@ TEST(PathPosix, BothSeparatorsAreRead) {
 TEST(PathPosix, ColonIsNoDrive) {
     EXPECT_STREQ(PathFileName("/tmp/a:b"), "a:b");
     EXPECT_STREQ(PathFileName("C:prog"), "C:prog");
-    char path[kPathSize] = "/tmp/x/a:b";
+    char path[VOs::kPathCapacity] = "/tmp/x/a:b";
     PathRemoveFileName(path);
     EXPECT_STREQ(path, "/tmp/x");
 }

@@ -5,16 +5,17 @@
 #include <string>
 
 #include "runner/util.h"
+#include "vexil/os/path.h"
 
 namespace {
 
 TEST(PathWin32, DriveColonEndsTheFolder) {
     EXPECT_STREQ(PathFileName("C:prog.exe"), "prog.exe");
     EXPECT_STREQ(PathFileName("C:\\dir\\x:y"), "y");
-    char relative[kPathSize] = "C:prog.exe";
+    char relative[VOs::kPathCapacity] = "C:prog.exe";
     PathRemoveFileName(relative);
     EXPECT_STREQ(relative, "C");
-    char root[kPathSize] = "C:\\prog.exe";
+    char root[VOs::kPathCapacity] = "C:\\prog.exe";
     PathRemoveFileName(root);
     EXPECT_STREQ(root, "C:");
     PathJoin(root, "x", sizeof(root));
@@ -23,7 +24,7 @@ TEST(PathWin32, DriveColonEndsTheFolder) {
 
 TEST(PathWin32, SlashIsNoSeparator) {
     EXPECT_STREQ(PathFileName("C:\\a/b"), "a/b");
-    char path[kPathSize] = "C:\\dir/";
+    char path[VOs::kPathCapacity] = "C:\\dir/";
     PathJoin(path, "/x", sizeof(path));
     EXPECT_STREQ(path, "C:\\dir/\\/x");
 }

@@ -7,13 +7,13 @@
 #include "vexil/core/vsettings.h"
 #include "vexil/os/errors.h"
 #include "vexil/os/memory.h"
+#include "vexil/os/path.h"
 #include "vexil/os/time.h"
 
 namespace {
 
 constexpr uint32_t kReadAttempts = 3;
 constexpr uint32_t kRetryPauseMs = 10;
-constexpr uint32_t kWidePathUnits = 260;
 
 // Opens as the parameters say; in wide mode the UTF-8 name goes to the wide open call.
 VOs::FileHandle OpenFile(const IOFileParams& params) {
@@ -26,8 +26,8 @@ VOs::FileHandle OpenFile(const IOFileParams& params) {
                                    params.flags);
     // One unit more than a path may have, so that a name too long for it is refused rather
     // than cut short into the name of another file.
-    uint16_t wide[kWidePathUnits + 1];
-    if (VReg::Utf8ToUtf16(params.name, UINT32_MAX, wide, kWidePathUnits + 1) > kWidePathUnits) {
+    uint16_t wide[VOs::kPathCapacity + 1];
+    if (VReg::Utf8ToUtf16(params.name, UINT32_MAX, wide, VOs::kPathCapacity + 1) > VOs::kPathCapacity) {
         VErr::SetLastError(VOs::kErrorFilenameExcedRange);
         return nullptr;
     }
@@ -39,17 +39,17 @@ VOs::FileHandle OpenFile(const IOFileParams& params) {
 // IOWin32FileUnit
 
 IOWin32FileUnit::~IOWin32FileUnit() {
-    if (m_handle != nullptr) VOs::FileClose(m_handle);
+    if (handle_ != nullptr) VOs::FileClose(handle_);
 }
 
 bool IOWin32FileUnit::Position(int64_t position) {
-    if (position == m_position) return true;
-    if (position < 0 || !VOs::FileSeek(m_handle, position, VOs::kSeekBegin, nullptr)) {
+    if (position == position_) return true;
+    if (position < 0 || !VOs::FileSeek(handle_, position, VOs::kSeekBegin, nullptr)) {
         if (position < 0) VErr::SetLastError(VOs::kErrorInvalidParameter);
-        m_position = kUnknownPosition;
+        position_ = kUnknownPosition;
         return false;
     }
-    m_position = position;
+    position_ = position;
     return true;
 }
 
@@ -61,11 +61,11 @@ bool IOWin32FileUnit::Read(void* buffer, int64_t position, uint32_t size, uint32
     for (uint32_t attempt = 0; attempt < kReadAttempts; ++attempt) {
         if (!Position(position)) return false;
         uint32_t done = 0;
-        bool ok = VOs::FileRead(m_handle, buffer, size, &done);
-        m_position = position + done;
+        bool ok = VOs::FileRead(handle_, buffer, size, &done);
+        position_ = position + done;
         *count = done;
         if (ok) return done >= minimum;
-        m_position = kUnknownPosition;
+        position_ = kUnknownPosition;
         if (attempt + 1 < kReadAttempts) VOs::Sleep(kRetryPauseMs);
     }
     return false;
@@ -74,16 +74,16 @@ bool IOWin32FileUnit::Read(void* buffer, int64_t position, uint32_t size, uint32
 bool IOWin32FileUnit::Write(const void* buffer, int64_t position, uint32_t size) {
     if (!Position(position)) return false;
     uint32_t done = 0;
-    if (!VOs::FileWrite(m_handle, buffer, size, &done) || done != size) {
-        m_position = kUnknownPosition;
+    if (!VOs::FileWrite(handle_, buffer, size, &done) || done != size) {
+        position_ = kUnknownPosition;
         return false;
     }
-    m_position = position + size;
+    position_ = position + size;
     return true;
 }
 
 bool IOWin32FileUnit::Flush() {
-    return VOs::FileFlush(m_handle);
+    return VOs::FileFlush(handle_);
 }
 
 bool IOWin32FileUnit::GetSize(uint64_t* size) {
@@ -91,7 +91,7 @@ bool IOWin32FileUnit::GetSize(uint64_t* size) {
         VErr::SetLastError(VOs::kErrorInvalidParameter);
         return false;
     }
-    if (!VOs::FileGetSize(m_handle, size)) {
+    if (!VOs::FileGetSize(handle_, size)) {
         *size = 0;
         return false;
     }
@@ -104,7 +104,7 @@ bool IOWin32FileUnit::SetSize(uint64_t size) {
         return false;
     }
     if (!Position(static_cast<int64_t>(size))) return false;
-    return VOs::FileSetEnd(m_handle);
+    return VOs::FileSetEnd(handle_);
 }
 
 // IOWin32UnbufferedFileUnit
@@ -130,43 +130,43 @@ void IOWin32UnbufferedFileUnit::GetVolumeRoot(const char* path, char* root, uint
 }
 
 IOWin32UnbufferedFileUnit::IOWin32UnbufferedFileUnit(VOs::FileHandle handle, const char* path)
-    : m_inner(new IOWin32FileUnit(handle)) {
-    m_inner->GetSize(&m_logicalSize);
+    : inner_(new IOWin32FileUnit(handle)) {
+    inner_->GetSize(&logicalSize_);
     size_t length = path != nullptr ? strlen(path) : 0;
-    m_pathComplete = path != nullptr && length < kPathCapacity;
-    size_t copied = length < kPathCapacity ? length : kPathCapacity - 1;
-    if (copied != 0) memcpy(m_path, path, copied);
-    m_path[copied] = '\0';
-    m_bounce = static_cast<uint8_t*>(VOs::MemAllocate(kBounceSize, 0));
-    char root[kPathCapacity];
-    GetVolumeRoot(m_path, root, sizeof(root));
+    pathComplete_ = path != nullptr && length < VOs::kPathCapacity;
+    size_t copied = length < VOs::kPathCapacity ? length : VOs::kPathCapacity - 1;
+    if (copied != 0) memcpy(path_, path, copied);
+    path_[copied] = '\0';
+    bounce_ = static_cast<uint8_t*>(VOs::MemAllocate(kBounceSize, 0));
+    char root[VOs::kPathCapacity];
+    GetVolumeRoot(path_, root, sizeof(root));
     uint32_t sector = 0;
     // A sector larger than the bounce buffer could not go through it.
-    if (VOs::VolumeGetBytesPerSector(root, m_path, &sector) && sector != 0 && (sector & (sector - 1)) == 0 &&
+    if (VOs::VolumeGetBytesPerSector(root, path_, &sector) && sector != 0 && (sector & (sector - 1)) == 0 &&
         sector <= kBounceSize)
-        m_sectorMask = sector - 1;
+        sectorMask_ = sector - 1;
     else
-        m_sectorMask = 0xFFFF;
+        sectorMask_ = 0xFFFF;
 }
 
 IOWin32UnbufferedFileUnit::~IOWin32UnbufferedFileUnit() {
-    if (m_bounce != nullptr) VOs::MemRelease(m_bounce, kBounceSize);
-    delete m_inner;
+    if (bounce_ != nullptr) VOs::MemRelease(bounce_, kBounceSize);
+    delete inner_;
     // Transfers were whole sectors: cut the file back to its logical size. A unit that
     // changed nothing leaves the file alone, whatever another writer did to it meanwhile.
-    if (!m_changed || !m_pathComplete) return;
-    IOFileParams params{m_path, VOs::kGenericWrite, VOs::kShareRead, VOs::kOpenExisting, VOs::kAttrNormal};
+    if (!changed_ || !pathComplete_) return;
+    IOFileParams params{path_, VOs::kGenericWrite, VOs::kShareRead, VOs::kOpenExisting, VOs::kAttrNormal};
     IOUnit* trim = IOOpenFileStack(params);
     if (trim == nullptr) return;
-    trim->SetSize(m_logicalSize);
+    trim->SetSize(logicalSize_);
     IOReleaseUnit(trim);
 }
 
 bool IOWin32UnbufferedFileUnit::Read(void* buffer, int64_t position, uint32_t size, uint32_t* count) {
-    if (((reinterpret_cast<uintptr_t>(buffer) | size) & m_sectorMask) == 0)
-        return m_inner->Read(buffer, position, size, count);
+    if (((reinterpret_cast<uintptr_t>(buffer) | size) & sectorMask_) == 0)
+        return inner_->Read(buffer, position, size, count);
     if (count != nullptr) *count = 0;
-    if (m_bounce == nullptr) {
+    if (bounce_ == nullptr) {
         VErr::SetLastError(VOs::kErrorNotEnoughMemory);
         return false;
     }
@@ -178,14 +178,14 @@ bool IOWin32UnbufferedFileUnit::Read(void* buffer, int64_t position, uint32_t si
         uint32_t chunk = remaining < kBounceSize ? remaining : kBounceSize;
         uint32_t request = static_cast<uint32_t>(RoundUp(chunk));
         uint32_t delivered = 0;
-        ok = m_inner->Read(m_bounce, position, request, &delivered);
+        ok = inner_->Read(bounce_, position, request, &delivered);
         if (!ok) {
             // A later chunk that starts at the end of the data ends a read that delivered.
-            if (total != 0 && static_cast<uint64_t>(position) >= m_logicalSize) ok = true;
+            if (total != 0 && static_cast<uint64_t>(position) >= logicalSize_) ok = true;
             break;
         }
         uint32_t taken = delivered < chunk ? delivered : chunk;
-        memcpy(out, m_bounce, taken);
+        memcpy(out, bounce_, taken);
         out += taken;
         position += taken;
         total += taken;
@@ -200,21 +200,21 @@ bool IOWin32UnbufferedFileUnit::Read(void* buffer, int64_t position, uint32_t si
 }
 
 bool IOWin32UnbufferedFileUnit::Write(const void* buffer, int64_t position, uint32_t size) {
-    if (((reinterpret_cast<uintptr_t>(buffer) | size) & m_sectorMask) == 0) {
-        if (!m_inner->Write(buffer, position, size)) return false;
-        m_changed = true;
+    if (((reinterpret_cast<uintptr_t>(buffer) | size) & sectorMask_) == 0) {
+        if (!inner_->Write(buffer, position, size)) return false;
+        changed_ = true;
         uint64_t end = static_cast<uint64_t>(position) + size;
-        if (end > m_logicalSize) m_logicalSize = end;
+        if (end > logicalSize_) logicalSize_ = end;
         return true;
     }
-    if (m_bounce == nullptr) {
+    if (bounce_ == nullptr) {
         VErr::SetLastError(VOs::kErrorNotEnoughMemory);
         return false;
     }
     // The padding of the last sector lands in the file: only past the logical end is that
     // harmless, so a short write inside the data is refused rather than let it wipe bytes.
     uint64_t end = static_cast<uint64_t>(position) + size;
-    if ((size & m_sectorMask) != 0 && end < m_logicalSize) {
+    if ((size & sectorMask_) != 0 && end < logicalSize_) {
         VErr::SetLastError(VOs::kErrorInvalidParameter);
         return false;
     }
@@ -223,20 +223,20 @@ bool IOWin32UnbufferedFileUnit::Write(const void* buffer, int64_t position, uint
     while (remaining != 0) {
         uint32_t chunk = remaining < kBounceSize ? remaining : kBounceSize;
         uint32_t request = static_cast<uint32_t>(RoundUp(chunk));
-        memcpy(m_bounce, in, chunk);
-        memset(m_bounce + chunk, 0, request - chunk);  // padding, not stale data
-        m_changed = true;
-        if (!m_inner->Write(m_bounce, position, request)) return false;
+        memcpy(bounce_, in, chunk);
+        memset(bounce_ + chunk, 0, request - chunk);  // padding, not stale data
+        changed_ = true;
+        if (!inner_->Write(bounce_, position, request)) return false;
         in += chunk;
         position += chunk;
         remaining -= chunk;
-        if (static_cast<uint64_t>(position) > m_logicalSize) m_logicalSize = static_cast<uint64_t>(position);
+        if (static_cast<uint64_t>(position) > logicalSize_) logicalSize_ = static_cast<uint64_t>(position);
     }
     return true;
 }
 
 bool IOWin32UnbufferedFileUnit::Flush() {
-    return m_inner->Flush();
+    return inner_->Flush();
 }
 
 bool IOWin32UnbufferedFileUnit::GetSize(uint64_t* size) {
@@ -244,22 +244,22 @@ bool IOWin32UnbufferedFileUnit::GetSize(uint64_t* size) {
         VErr::SetLastError(VOs::kErrorInvalidParameter);
         return false;
     }
-    *size = m_logicalSize;
+    *size = logicalSize_;
     return true;
 }
 
 bool IOWin32UnbufferedFileUnit::SetSize(uint64_t size) {
-    if (size > static_cast<uint64_t>(INT64_MAX) - m_sectorMask) {
+    if (size > static_cast<uint64_t>(INT64_MAX) - sectorMask_) {
         VErr::SetLastError(VOs::kErrorInvalidParameter);
         return false;
     }
-    m_logicalSize = size;
-    m_changed = true;
-    return m_inner->SetSize(RoundUp(size));
+    logicalSize_ = size;
+    changed_ = true;
+    return inner_->SetSize(RoundUp(size));
 }
 
 VOs::FileHandle IOWin32UnbufferedFileUnit::GetHandle() {
-    return m_inner->GetHandle();
+    return inner_->GetHandle();
 }
 
 // The factory

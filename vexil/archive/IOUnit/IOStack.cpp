@@ -10,8 +10,8 @@ void IOReleaseUnit(IORefcount* unit) {
     // Each unit's destructor may still use the units below it (a block cache writes back), so
     // the walk destroys from the top down and only then moves on.
     while (unit != nullptr) {
-        IORefcount* lower = unit->m_next;
-        if (--unit->m_refs == 0) delete unit;
+        IORefcount* lower = unit->next_;
+        if (--unit->refs_ == 0) delete unit;
         unit = lower;
     }
 }
@@ -19,22 +19,22 @@ void IOReleaseUnit(IORefcount* unit) {
 // IOChainUnit
 
 bool IOChainUnit::Read(void* buffer, int64_t position, uint32_t size, uint32_t* count) {
-    return m_next->Read(buffer, position, size, count);
+    return next_->Read(buffer, position, size, count);
 }
 bool IOChainUnit::Write(const void* buffer, int64_t position, uint32_t size) {
-    return m_next->Write(buffer, position, size);
+    return next_->Write(buffer, position, size);
 }
 bool IOChainUnit::Flush() {
-    return m_next->Flush();
+    return next_->Flush();
 }
 bool IOChainUnit::GetSize(uint64_t* size) {
-    return m_next->GetSize(size);
+    return next_->GetSize(size);
 }
 bool IOChainUnit::SetSize(uint64_t size) {
-    return m_next->SetSize(size);
+    return next_->SetSize(size);
 }
 VOs::FileHandle IOChainUnit::GetHandle() {
-    return m_next->GetHandle();
+    return next_->GetHandle();
 }
 
 IOChainUnit* IOCreateChainUnit(IOUnit* top, uint32_t reserved) {
@@ -43,9 +43,9 @@ IOChainUnit* IOCreateChainUnit(IOUnit* top, uint32_t reserved) {
         return nullptr;
     }
     IOChainUnit* chain = new IOChainUnit();
-    chain->m_next = top;
-    for (IORefcount* unit = top; unit != nullptr; unit = unit->m_next)
-        ++unit->m_refs;
+    chain->next_ = top;
+    for (IORefcount* unit = top; unit != nullptr; unit = unit->next_)
+        ++unit->refs_;
     return chain;
 }
 
@@ -53,51 +53,51 @@ IOChainUnit* IOCreateChainUnit(IOUnit* top, uint32_t reserved) {
 
 uint32_t IOCursorUnit::Read(void* buffer, uint32_t size) {
     uint32_t count = 0;
-    if (!m_next->Read(buffer, m_position, size, &count)) return 0;
-    m_position += count;
+    if (!next_->Read(buffer, position_, size, &count)) return 0;
+    position_ += count;
     return count;
 }
 
 uint32_t IOCursorUnit::Write(const void* buffer, uint32_t size) {
-    if (!m_next->Write(buffer, m_position, size)) return 0;
-    m_position += size;
+    if (!next_->Write(buffer, position_, size)) return 0;
+    position_ += size;
     return size;
 }
 
 int64_t IOCursorUnit::Seek(int64_t offset, uint32_t origin) {
     switch (origin) {
         case VOs::kSeekBegin:
-            m_position = offset;
+            position_ = offset;
             break;
         case VOs::kSeekCurrent:
-            m_position += offset;
+            position_ += offset;
             break;
         case VOs::kSeekEnd: {
             uint64_t size = 0;
-            if (m_next->GetSize(&size)) m_position = static_cast<int64_t>(size) + offset;
+            if (next_->GetSize(&size)) position_ = static_cast<int64_t>(size) + offset;
             break;
         }
         default:
             break;
     }
-    return m_position;
+    return position_;
 }
 
 bool IOCursorUnit::SetEnd() {
-    if (m_position < 0) {
+    if (position_ < 0) {
         VErr::SetLastError(VOs::kErrorInvalidParameter);
         return false;
     }
-    return m_next->SetSize(static_cast<uint64_t>(m_position));
+    return next_->SetSize(static_cast<uint64_t>(position_));
 }
 bool IOCursorUnit::GetSize(uint64_t* size) {
-    return m_next->GetSize(size);
+    return next_->GetSize(size);
 }
 bool IOCursorUnit::Flush() {
-    return m_next->Flush();
+    return next_->Flush();
 }
 VOs::FileHandle IOCursorUnit::GetHandle() {
-    return m_next->GetHandle();
+    return next_->GetHandle();
 }
 
 IOCursorUnit* IOCreateCursorUnit(const void* /*ignored*/, IOUnit* lower) {
@@ -106,7 +106,7 @@ IOCursorUnit* IOCreateCursorUnit(const void* /*ignored*/, IOUnit* lower) {
         return nullptr;
     }
     IOCursorUnit* cursor = new IOCursorUnit();
-    cursor->m_next = lower;
+    cursor->next_ = lower;
     return cursor;
 }
 

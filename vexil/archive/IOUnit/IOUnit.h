@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "vexil/os/file.h"
+#include "vexil/os/path.h"
 
 class IOUnit;
 
@@ -58,12 +59,12 @@ class IORefcount {
     // Destroys this object only; the units below belong to the release walk.
     virtual ~IORefcount() = default;
 
-    IOUnit* Next() const { return m_next; }
-    int32_t RefCount() const { return m_refs; }
+    IOUnit* Next() const { return next_; }
+    int32_t RefCount() const { return refs_; }
 
   protected:
-    IOUnit* m_next = nullptr;
-    int32_t m_refs = 1;
+    IOUnit* next_ = nullptr;
+    int32_t refs_ = 1;
 
     friend void IOReleaseUnit(IORefcount* unit);
     friend class IOChainUnit* IOCreateChainUnit(IOUnit* top, uint32_t reserved);
@@ -92,7 +93,7 @@ class IOWin32FileUnit : public IOFileUnit {
   public:
     static constexpr int64_t kUnknownPosition = -1;
     // Takes over the handle and closes it when destroyed.
-    explicit IOWin32FileUnit(VOs::FileHandle handle) : m_handle(handle) {}
+    explicit IOWin32FileUnit(VOs::FileHandle handle) : handle_(handle) {}
     ~IOWin32FileUnit() override;
 
     // A failed system read is tried twice more after 10 ms pauses; positioning failures and
@@ -102,13 +103,13 @@ class IOWin32FileUnit : public IOFileUnit {
     bool Flush() override;
     bool GetSize(uint64_t* size) override;
     bool SetSize(uint64_t size) override;
-    VOs::FileHandle GetHandle() override { return m_handle; }
+    VOs::FileHandle GetHandle() override { return handle_; }
 
   private:
     bool Position(int64_t position);
 
-    VOs::FileHandle m_handle;
-    int64_t m_position = 0;  // where a freshly opened handle stands
+    VOs::FileHandle handle_;
+    int64_t position_ = 0;  // where a freshly opened handle stands
 };
 
 // A file opened without system buffering, whose transfers must be whole sectors from
@@ -119,7 +120,6 @@ class IOWin32FileUnit : public IOFileUnit {
 class IOWin32UnbufferedFileUnit : public IOFileUnit {
   public:
     static constexpr uint32_t kBounceSize = 1048576;
-    static constexpr uint32_t kPathCapacity = 260;
 
     IOWin32UnbufferedFileUnit(VOs::FileHandle handle, const char* path);
     ~IOWin32UnbufferedFileUnit() override;
@@ -131,7 +131,7 @@ class IOWin32UnbufferedFileUnit : public IOFileUnit {
     bool SetSize(uint64_t size) override;
     VOs::FileHandle GetHandle() override;
 
-    uint32_t SectorMask() const { return m_sectorMask; }
+    uint32_t SectorMask() const { return sectorMask_; }
 
     // The volume root of a path, as the sector-size query wants it: "C:" or "C:\" for a
     // drive, "\\server\share\" for a share (the whole path when the share or its separator
@@ -139,15 +139,15 @@ class IOWin32UnbufferedFileUnit : public IOFileUnit {
     static void GetVolumeRoot(const char* path, char* root, uint32_t capacity);
 
   private:
-    uint64_t RoundUp(uint64_t value) const { return (value + m_sectorMask) & ~uint64_t{m_sectorMask}; }
+    uint64_t RoundUp(uint64_t value) const { return (value + sectorMask_) & ~uint64_t{sectorMask_}; }
 
-    IOWin32FileUnit* m_inner;
-    uint64_t m_logicalSize = 0;
-    uint8_t* m_bounce = nullptr;
-    uint32_t m_sectorMask = 0xFFFF;
-    char m_path[kPathCapacity];
-    bool m_pathComplete = false;  // the path fitted, so it names the file again
-    bool m_changed = false;       // a write or SetSize may have left padding to cut off
+    IOWin32FileUnit* inner_;
+    uint64_t logicalSize_ = 0;
+    uint8_t* bounce_ = nullptr;
+    uint32_t sectorMask_ = 0xFFFF;
+    char path_[VOs::kPathCapacity];
+    bool pathComplete_ = false;  // the path fitted, so it names the file again
+    bool changed_ = false;       // a write or SetSize may have left padding to cut off
 };
 
 // One cached block of an IOAlignUnit.
@@ -186,17 +186,17 @@ class IOAlignUnit : public IOUnit {
     void MoveToFront(uint32_t index);
     void Drop(uint32_t index);
 
-    int64_t m_phase = 0;
-    uint32_t m_blockSize = 0;
-    uint8_t m_bulk = 0;
-    uint8_t m_exactSize = 0;
-    int64_t m_size = 0;
-    IOCacheEntry* m_entries = nullptr;
-    uint32_t m_count = 0;
-    uint8_t* m_area = nullptr;  // as allocated; the blocks start at its aligned address
+    int64_t phase_ = 0;
+    uint32_t blockSize_ = 0;
+    uint8_t bulk_ = 0;
+    uint8_t exactSize_ = 0;
+    int64_t size_ = 0;
+    IOCacheEntry* entries_ = nullptr;
+    uint32_t count_ = 0;
+    uint8_t* area_ = nullptr;  // as allocated; the blocks start at its aligned address
     // How far the lower unit is known to hold data: blocks at or beyond it are not read but
     // start as zeros, since reading there would fail at the end of the file.
-    int64_t m_lowerEnd = 0;
+    int64_t lowerEnd_ = 0;
 };
 
 // A stream cipher unit. Every transfer is enciphered with the key's keystream from its first
@@ -222,11 +222,11 @@ class IOARC4Unit : public IOUnit {
     friend IOARC4Unit* IOCreateARC4Unit(const IOARC4Params& params, IOUnit* lower);
     IOARC4Unit() = default;
 
-    uint8_t m_state[256] = {};
-    uint8_t m_i = 0;
-    uint8_t m_j = 0;
-    uint32_t m_capacity = 0;
-    uint8_t* m_transfer = nullptr;
+    uint8_t state_[256] = {};
+    uint8_t i_ = 0;
+    uint8_t j_ = 0;
+    uint32_t capacity_ = 0;
+    uint8_t* transfer_ = nullptr;
 };
 
 // Shares the stack below it: every operation goes to the shared top.
@@ -259,13 +259,13 @@ class IOCursorUnit : public IORefcount {
     bool GetSize(uint64_t* size);
     bool Flush();
     VOs::FileHandle GetHandle();
-    int64_t Position() const { return m_position; }
+    int64_t Position() const { return position_; }
 
   private:
     friend IOCursorUnit* IOCreateCursorUnit(const void* ignored, IOUnit* lower);
     IOCursorUnit() = default;
 
-    int64_t m_position = 0;
+    int64_t position_ = 0;
 };
 
 // Factories: each returns the new unit, or none (the caller keeps its lower unit then).

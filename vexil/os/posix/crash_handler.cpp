@@ -17,7 +17,6 @@ namespace VOs {
 
 namespace {
 
-constexpr uint32_t kErrorProcessAborted = 1067;
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 // The crash report runs on the alternate stack, formatting lines and reading symbols.

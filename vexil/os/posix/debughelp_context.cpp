@@ -18,8 +18,6 @@ namespace VOs {
 
 namespace {
 
-constexpr uint32_t kErrorPartialCopy = 299;
-
 const ucontext_t* Native(const CrashContext* context) {
     return reinterpret_cast<const ucontext_t*>(context);
 }

@@ -16,6 +16,7 @@
 
 #include "vexil/os/debug.h"
 #include "vexil/os/errors.h"
+#include "vexil/os/sync.h"
 
 namespace VOs::Fault {
 
@@ -90,21 +91,21 @@ void Parse(const char* spec, State* state) {
     state->kill = kill;
 }
 
+constinit State gState{};
+constinit Once gStateOnce{};
+
 State& GetState() {
-    static State state{};
-    static const bool ready = [] {
-        state.countFd = -1;
-        if (const char* spec = getenv("VEXIL_FAULT")) Parse(spec, &state);
+    CallOnce(&gStateOnce, [] {
+        gState.countFd = -1;
+        if (const char* spec = getenv("VEXIL_FAULT")) Parse(spec, &gState);
         if (const char* file = getenv("VEXIL_FAULT_COUNT")) {
-            state.countFd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-            if (state.countFd < 0) Refuse("cannot create the counting file");
+            gState.countFd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+            if (gState.countFd < 0) Refuse("cannot create the counting file");
         }
         unsetenv("VEXIL_FAULT");
         unsetenv("VEXIL_FAULT_COUNT");
-        return true;
-    }();
-    (void)ready;
-    return state;
+    });
+    return gState;
 }
 
 // Read at start-up, before any program can be started with the switches still set.

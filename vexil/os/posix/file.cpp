@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "vexil/os/errors.h"
+#include "vexil/os/path.h"
 #include "vexil/os/posix/error_map.h"
 #include "vexil/os/posix/fault.h"
 #include "vexil/os/posix/path.h"
@@ -466,7 +467,7 @@ bool FolderRemove(const char* path) {
 struct FindObject {
     DIR* dir;
     char folder[kNativePathCapacity];
-    char pattern[260];
+    char pattern[kPathCapacity];
 };
 
 namespace {

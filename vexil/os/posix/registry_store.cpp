@@ -15,6 +15,7 @@
 #include "vexil/os/errors.h"
 #include "vexil/os/posix/error_map.h"
 #include "vexil/os/registry.h"
+#include "vexil/os/sync.h"
 
 namespace VOs::RegStore {
 
@@ -57,16 +58,17 @@ int SqlInit(void*) {
 }
 void SqlShutdown(void*) {}
 
+Once gConfigureOnce;
+
 void ConfigureOnce() {
-    static const bool configured = [] {
+    CallOnce(&gConfigureOnce, [] {
         static const sqlite3_mem_methods methods = {SqlMalloc,  SqlFree, SqlRealloc,  SqlSize,
                                                     SqlRoundup, SqlInit, SqlShutdown, nullptr};
         // Fails only when SQLite was started already; then it keeps its own allocator.
         sqlite3_config(SQLITE_CONFIG_MALLOC, &methods);
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-        return sqlite3_initialize() == SQLITE_OK;
-    }();
-    (void)configured;
+        sqlite3_initialize();
+    });
 }
 
 // The user's home folder: $HOME, else the password database.

@@ -16,8 +16,6 @@ namespace VOs {
 
 namespace {
 
-constexpr uint32_t kErrorInvalidWindowHandle = 1400;
-
 std::atomic<bool> gUnattended{false};
 std::atomic<WindowHandle> gMainWindow{nullptr};
 

@@ -22,7 +22,6 @@ namespace VOs {
 
 namespace {
 
-constexpr uint32_t kErrorInvalidWindowHandle = 1400;
 constexpr uint32_t kNoId = 0xFFFF;
 constexpr uint32_t kIdOk = 1;
 constexpr auto kSettleTime = std::chrono::seconds(3);

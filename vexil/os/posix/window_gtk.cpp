@@ -6,16 +6,16 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "vexil/os/posix/window_gtk.h"
+#include "vexil/os/sync.h"
 
 namespace VOs::Gtk {
 
 namespace {
 
 struct State {
-    std::once_flag once;
+    Once once{};
     Api api{};
     bool open = false;
     pthread_t thread{};
@@ -56,7 +56,7 @@ bool Load(Api* api) {
 
 const Api* Open() {
     State& state = GetState();
-    std::call_once(state.once, [&state] {
+    CallOnce(&state.once, [&state] {
         if (!HasDisplayName()) return;
         state.open = Load(&state.api);
         state.thread = pthread_self();

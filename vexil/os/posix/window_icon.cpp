@@ -13,7 +13,6 @@ namespace VOs {
 
 namespace {
 
-constexpr uint32_t kErrorResourceDataInvalid = 1812;
 constexpr uint32_t kMaxIconSide = 256;
 constexpr uint32_t kGroupHeader = 6;
 constexpr uint32_t kGroupEntry = 14;
@@ -27,7 +26,7 @@ uint16_t Read16(const unsigned char* p) {
 }
 
 bool Invalid() {
-    SetLastError(kErrorResourceDataInvalid);
+    SetLastError(kErrorResourceDataNotFound);
     return false;
 }
 
@@ -114,7 +113,7 @@ Gtk::Ptr GtkLoadIconList(const Gtk::Api& gtk, uint32_t iconId) {
     if (!ResourceLoad(nullptr, "#14", name, &groupData, &groupSize)) return nullptr;
     const unsigned char* group = static_cast<const unsigned char*>(groupData);
     if (groupSize < kGroupHeader || Read16(group + 2) != 1) {
-        SetLastError(kErrorResourceDataInvalid);
+        SetLastError(kErrorResourceDataNotFound);
         return nullptr;
     }
     uint32_t count = Read16(group + 4);
@@ -148,7 +147,7 @@ Gtk::Ptr GtkLoadIconList(const Gtk::Api& gtk, uint32_t iconId) {
         list = gtk.g_list_append(list, pixbuf);
     }
     free(rgba);
-    if (list == nullptr) SetLastError(kErrorResourceDataInvalid);
+    if (list == nullptr) SetLastError(kErrorResourceDataNotFound);
     return list;
 }
 

@@ -12,7 +12,6 @@ namespace VOs {
 
 namespace {
 
-constexpr uint32_t kErrorInvalidResourceData = 1812;
 constexpr uint32_t kStyleSetFont = 0x40;
 constexpr uint32_t kStyleShellFont = 0x48;
 
@@ -96,7 +95,7 @@ class Reader {
 };
 
 bool Fail() {
-    SetLastError(kErrorInvalidResourceData);
+    SetLastError(kErrorResourceDataNotFound);
     return false;
 }
 

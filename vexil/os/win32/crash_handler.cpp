@@ -18,8 +18,6 @@ namespace VOs {
 
 namespace {
 
-constexpr DWORD kErrorProcessAborted = 1067;
-
 CrashFilter gFilter = nullptr;
 
 LONG WINAPI TopLevelFilter(EXCEPTION_POINTERS* native) {

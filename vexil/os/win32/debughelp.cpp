@@ -6,13 +6,13 @@
 
 #include "vexil/os/debughelp.h"
 #include "vexil/os/errors.h"
+#include "vexil/os/sync.h"
 #include "vexil/os/win32/debughelp_internal.h"
 
 namespace VOs {
 
 namespace {
 
-constexpr DWORD kErrorProcNotFound = 127;
 constexpr DWORD kMachineI386 = 0x14C;
 
 struct Library {
@@ -40,17 +40,10 @@ uint32_t gSessions = 0;
 
 // The lock is made on first use, before any static constructor may have run.
 CRITICAL_SECTION gLock;
-LONG gLockState = 0;  // 0 none, 1 being made, 2 ready
+Once gLockOnce;
 
 void EnsureLock() {
-    if (InterlockedCompareExchange(&gLockState, 0, 0) == 2) return;
-    if (InterlockedCompareExchange(&gLockState, 1, 0) == 0) {
-        InitializeCriticalSection(&gLock);
-        InterlockedExchange(&gLockState, 2);
-        return;
-    }
-    while (InterlockedCompareExchange(&gLockState, 0, 0) != 2)
-        ::Sleep(0);
+    CallOnce(&gLockOnce, [] { InitializeCriticalSection(&gLock); });
 }
 
 class Held {

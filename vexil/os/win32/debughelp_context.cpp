@@ -11,8 +11,6 @@ namespace VOs {
 
 namespace {
 
-constexpr DWORD kErrorPartialCopy = 299;
-
 const CONTEXT* Native(const CrashContext* context) {
     return reinterpret_cast<const CONTEXT*>(context);
 }

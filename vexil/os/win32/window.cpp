@@ -18,7 +18,6 @@ namespace VOs {
 namespace {
 
 // ERROR_INVALID_WINDOW_HANDLE, user32's own error for a handle that names no window.
-constexpr uint32_t kErrorInvalidWindowHandle = 1400;
 
 std::atomic<bool> gUnattended{false};
 std::atomic<WindowHandle> gMainWindow{nullptr};

@@ -34,7 +34,6 @@ struct DialogContext {
 };
 
 constexpr char kContextProperty[] = "VexilDialogContext";
-constexpr uint32_t kErrorInvalidWindowHandle = 1400;
 // More messages than one pump ever has for a dialog; a bound against a window that keeps
 // posting to itself.
 constexpr int kPumpLimit = 10000;
@@ -77,7 +76,8 @@ INT_PTR CALLBACK DialogRouter(HWND dialog, UINT message, WPARAM wParam, LPARAM l
     DialogContext* context = ContextOf(dialog);
     if (context == nullptr) return FALSE;
     if (message == WM_COMMAND) {
-        bool handled = context->proc(Handle(dialog), DialogMessage::kCommand, LOWORD(wParam), context->parameter);
+        bool handled =
+            context->proc(Handle(dialog), DialogMessage::kCommand, LOWORD(wParam), context->parameter);
         return handled ? TRUE : FALSE;
     }
     // Everything else is left to the system, whatever the handler says.
@@ -104,7 +104,8 @@ WindowHandle CreateTextDialog(uint32_t resourceId, DialogProc proc, void* parame
         return nullptr;
     }
     WindowHandle dialog = nullptr;
-    if (LoadDialogTemplate(resourceId, dialogTemplate)) dialog = TextDialogCreate(*dialogTemplate, proc, parameter);
+    if (LoadDialogTemplate(resourceId, dialogTemplate))
+        dialog = TextDialogCreate(*dialogTemplate, proc, parameter);
     DWORD error = ::GetLastError();
     std::free(dialogTemplate);
     ::SetLastError(error);
@@ -180,7 +181,8 @@ WindowHandle DialogCreate(uint32_t resourceId, DialogProc proc, void* parameter)
         return nullptr;
     }
     *context = {proc, parameter, true, false, 0};
-    HWND dialog = CreateDialogParamA(Program(), name, nullptr, DialogRouter, reinterpret_cast<LPARAM>(context));
+    HWND dialog =
+        CreateDialogParamA(Program(), name, nullptr, DialogRouter, reinterpret_cast<LPARAM>(context));
     if (dialog == nullptr || ContextOf(dialog) == nullptr) {
         DWORD error = ::GetLastError();
         if (dialog != nullptr) DestroyWindow(dialog);

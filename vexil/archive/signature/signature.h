@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "vexil/archive/sha1.h"
+#include "vexil/archive/signature/sha1.h"
 
 namespace VSignature {
 

@@ -1,9 +1,9 @@
 // SHA-1 block functions and the buffering around them. The portable block function keeps a
 // rolling 16-word schedule and is fully unrolled; the accelerated one uses the processor's
 // SHA-1 instructions four rounds at a time and is chosen once, when the processor has them.
-#include "vexil/archive/sha1.h"
+#include "vexil/archive/signature/sha1.h"
 
-#include "vexil/archive/block_hash.h"
+#include "vexil/archive/signature/block_hash.h"
 
 #include <cstring>
 

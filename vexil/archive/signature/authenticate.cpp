@@ -1,11 +1,11 @@
 // Archive authentication: the strong check over the archive's bytes, then the weak one, and
 // groups, which are as authentic as their least authentic member.
-#include "vexil/archive/authenticate.h"
+#include "vexil/archive/signature/authenticate.h"
 
 #include <cstring>
 
 #include "vexil/archive/format.h"
-#include "vexil/archive/signature.h"
+#include "vexil/archive/signature/signature.h"
 #include "vexil/archive/vfile_internal.h"
 #include "vexil/core/verr.h"
 #include "vexil/core/vmem.h"
@@ -18,7 +18,6 @@ namespace {
 constexpr uint32_t kStrongReadSize = 65536;
 constexpr uint32_t kReadAlignment = 64;
 constexpr uint32_t kNoCodeYet = 0x7FFFFFFF;
-constexpr uint32_t kErrorNotAuthenticated = 1244;
 
 // An archive of its own, with a header and tables: not a group and not a view.
 bool IsOpenArchive(const ARCHIVEREC* archive) {
@@ -132,7 +131,7 @@ int AuthenticateRecord(ARCHIVEREC* archive, uint32_t* code, const AuthKeys& keys
     int deleted = 0;
     if (LookupName(archive, kSignatureName, 0, 0, &deleted) < 0 || deleted) {
         *code = AUTH_NO_SIGNATURE;
-        VErr::SetLastError(kErrorNotAuthenticated);
+        VErr::SetLastError(VOs::kErrorNotAuthenticated);
         return 0;
     }
     *code = CheckWeakSignature(archive, keys.weakBlob, keys.weakBlobSize);
@@ -140,7 +139,7 @@ int AuthenticateRecord(ARCHIVEREC* archive, uint32_t* code, const AuthKeys& keys
         VOs::SetLastError(error);
         return 1;
     }
-    VErr::SetLastError(kErrorNotAuthenticated);
+    VErr::SetLastError(VOs::kErrorNotAuthenticated);
     return 0;
 }
 

@@ -1,6 +1,8 @@
-// A registry of the test's own. On POSIX, VEXIL_REGISTRY names a fresh folder, so both
-// hives start empty. On Windows the hives are the system's and outlive the test, so each
-// test works below keys named after itself, which the fixture removes before and after.
+// A registry and a folder of the test's own. POSIX: the layer keeps its hives in the folder
+// that VEXIL_REGISTRY names, read on every call, so the fixture points it at a fresh folder,
+// where both hives start empty. Windows: the hives are those of the Wine prefix that the test
+// run set up and they outlive the test, so each test works below keys named after itself,
+// which Clean removes before and after; tests that share a fixed key stay in one test case.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "vexil/os/errors.h"
 #include "vexil/os/process.h"
 #include "vexil/os/registry.h"
 
@@ -41,15 +42,20 @@ class RegistrySandbox : public testing::Test {
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
         std::filesystem::create_directories(folder_);
-        // putenv keeps the text itself: it lives in the fixture until TearDown resets it.
+        const char* previous = VOs::GetEnvironment("VEXIL_REGISTRY");
+        previous_ = previous != nullptr ? previous : "";
+        // putenv keeps the text itself: it lives in the fixture until TearDown replaces it.
         environment_ = "VEXIL_REGISTRY=" + folder_.string();
         putenv(environment_.data());
         Clean();
     }
     void TearDown() override {
         Clean();
-        static char unset[] = "VEXIL_REGISTRY=";
-        putenv(unset);
+        // The value the test started with; empty stands for none (the layer's own hives).
+        // Static, since the environment keeps it after the fixture is gone.
+        static std::string restored;
+        restored = "VEXIL_REGISTRY=" + previous_;
+        putenv(restored.data());
         std::error_code ignored;
         std::filesystem::permissions(folder_, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ignored);
@@ -57,9 +63,10 @@ class RegistrySandbox : public testing::Test {
     }
     // The test's own key below a parent path, for example Software\Vexil Tests\<test>.
     std::string Own(const std::string& parent) const { return parent + "\\Vexil Test " + test_; }
-    // Keys that Clean removes from both hives.
+    // Keys that the default Clean removes from both hives.
     virtual std::vector<std::string> OwnedKeys() const { return {Own("Software\\Vexil Tests")}; }
-    void Clean() const {
+    // Removes what the test writes, before and after it.
+    virtual void Clean() {
         for (const std::string& key : OwnedKeys()) {
             // Only keys of this test: on Windows the registry is shared with everything else.
             if (key.find("\\Vexil Test " + test_) == std::string::npos) continue;
@@ -69,6 +76,9 @@ class RegistrySandbox : public testing::Test {
     }
 
     std::string test_;
-    std::filesystem::path folder_;
-    std::string environment_;
+    std::filesystem::path folder_;  // the registry's folder (POSIX), free for other files too
+    std::string environment_;       // VEXIL_REGISTRY=folder_, to put back after a change
+
+  private:
+    std::string previous_;
 };

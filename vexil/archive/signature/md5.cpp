@@ -1,7 +1,7 @@
 // MD5 block function, fully unrolled, and the buffering around it.
-#include "vexil/archive/md5.h"
+#include "vexil/archive/signature/md5.h"
 
-#include "vexil/archive/block_hash.h"
+#include "vexil/archive/signature/block_hash.h"
 
 #include <cstring>
 

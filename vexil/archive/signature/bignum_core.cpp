@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vexil/archive/bignum_internal.h"
+#include "vexil/archive/signature/bignum_internal.h"
 #include "vexil/core/vmem.h"
 
 namespace BigCore {

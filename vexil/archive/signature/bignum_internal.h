@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "vexil/archive/bignum.h"
+#include "vexil/archive/signature/bignum.h"
 
 namespace BigCore {
 

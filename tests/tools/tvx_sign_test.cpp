@@ -25,7 +25,7 @@
 #include "tvx_keys.h"
 #include "tvx_run.h"
 #include "vexil/archive/format.h"
-#include "vexil/archive/md5.h"
+#include "vexil/archive/signature/md5.h"
 #include "vexil/archive/vfile.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "vexil/archive/bignum_internal.h"
+#include "vexil/archive/signature/bignum_internal.h"
 
 namespace BigCore {
 

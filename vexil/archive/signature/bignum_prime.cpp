@@ -2,7 +2,7 @@
 #include <array>
 #include <utility>
 
-#include "vexil/archive/bignum_internal.h"
+#include "vexil/archive/signature/bignum_internal.h"
 
 using namespace BigCore;
 

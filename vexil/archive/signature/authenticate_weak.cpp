@@ -3,8 +3,8 @@
 // cryptographic service, straight from a read-only mapping of the container file.
 #include <cstring>
 
-#include "vexil/archive/authenticate.h"
 #include "vexil/archive/format.h"
+#include "vexil/archive/signature/authenticate.h"
 #include "vexil/archive/vfile_internal.h"
 #include "vexil/core/vmem.h"
 #include "vexil/os/crypto.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/registry_sandbox.h"
 #include "common/shell.h"
-#include "os/registry_sandbox.h"
 #include "vexil/core/vreg.h"
 
 #ifndef VEXIL_VREG_PATH

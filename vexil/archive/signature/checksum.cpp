@@ -1,10 +1,10 @@
 // Checksums of a buffer and of a file on disk.
-#include "vexil/archive/checksum.h"
+#include "vexil/archive/signature/checksum.h"
 
 #include <zlib.h>
 
 #include "vexil/archive/IOUnit/IOUnit.h"
-#include "vexil/archive/md5.h"
+#include "vexil/archive/signature/md5.h"
 #include "vexil/core/verr.h"
 #include "vexil/core/vmem.h"
 #include "vexil/os/errors.h"

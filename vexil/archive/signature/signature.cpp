@@ -1,10 +1,10 @@
 // The strong signature: the stream's digest with the last k + 4 bytes held back, and the
 // RSA check of the block that ends it.
-#include "vexil/archive/signature.h"
+#include "vexil/archive/signature/signature.h"
 
 #include <cstring>
 
-#include "vexil/archive/bignum.h"
+#include "vexil/archive/signature/bignum.h"
 #include "vexil/core/verr.h"
 #include "vexil/core/vmem.h"
 #include "vexil/os/errors.h"
