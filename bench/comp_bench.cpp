@@ -1,10 +1,11 @@
 // The dispatcher on 64 MiB of mixed data in 4096-byte sectors (text, records, mostly-zero
-// data and 16-bit audio) coded with zlib, against zlib's inflate of the same streams called
-// directly with zlib's own allocation, in the same run: VComp::Decompress into a separate
-// buffer (goal: at most 1.05 times zlib's time) and in place, as the archive reader decodes
-// a sector where it was read, through the work buffer. Five passes each; prints the ratios
-// of the medians at the end. The library's own codecs have their benchmark in
-// codec_bench.cpp.
+// data and 16-bit audio) coded by VComp::Compress, against zlib's inflate of the same streams
+// called directly with zlib's own allocation, in the same run: VComp::Decompress into a
+// separate buffer (goal: at most 0.7 times zlib's time) and in place, as the archive reader
+// decodes a sector where it was read, through the work buffer. On a loaded machine a 5% goal
+// needs many passes taken in turns: fifteen each, the benchmarks' repetitions interleaved in
+// random order so that a burst of load falls on both sides alike; prints the ratios of the
+// medians at the end. The library's own codecs have their benchmark in codec_bench.cpp.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -176,14 +177,19 @@ void VCompZlibInPlace(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A few passes over the 64 MiB each, also in a short run of the test script.
+    // Fifteen passes over the 64 MiB each, interleaved unless the command line says otherwise.
     for (auto* benchmark : {benchmark::RegisterBenchmark("zlib/inflate", ZlibInflate),
                             benchmark::RegisterBenchmark("VComp/zlib", VCompZlib),
                             benchmark::RegisterBenchmark("VComp/zlib in place", VCompZlibInPlace)})
-        benchmark->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->DisplayAggregatesOnly(true);
-    return RunBenchmarks(argc, argv, [](const RatioReporter& reporter) {
+        benchmark->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15)->DisplayAggregatesOnly(true);
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    return RunBenchmarks(count, args.data(), [](const RatioReporter& reporter) {
         reporter.PrintRatio("VComp::Decompress / zlib inflate", "VComp/zlib", "zlib/inflate",
-                            "  (goal: at most 1.05)");
+                            "  (goal: at most 0.7)");
         reporter.PrintRatio("VComp::Decompress in place / zlib inflate", "VComp/zlib in place",
                             "zlib/inflate");
     });

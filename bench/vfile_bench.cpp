@@ -1,5 +1,6 @@
-// LoadFile of a 64 MiB stored file: plain against reading the same bytes with the system's
-// read calls, zlib-compressed in 4 KiB sectors against inflating the same sectors with zlib
+// LoadFile of a 64 MiB stored file: plain against reading the same bytes from the same
+// archive file with the system's read calls (from the entry's data offset, the file's pages as
+// warm for both), zlib-compressed in 4 KiB sectors against inflating the same sectors with zlib
 // from memory, and enciphered plain against plain. Every variant writes into a fresh block
 // of the memory manager, as LoadFile does, so first-touch costs weigh alike.
 #include <zlib.h>
@@ -37,7 +38,8 @@ constexpr uint32_t kSector = 4096;
 
 struct Fixture {
     std::string folder;
-    std::string plainPath;
+    std::string path;
+    uint64_t plainOffset = 0;  // of the plain file's bytes in the archive file
     VFile::HVARCHIVE archive = nullptr;
     std::vector<std::vector<uint8_t>> sectors;  // zlib streams of the compressed file's sectors
 
@@ -63,13 +65,19 @@ struct Fixture {
             std::fprintf(stderr, "vfile_bench: the writer failed: %s\n", error.c_str());
             std::exit(1);
         }
-        std::string path = folder + "/bench.tvx";
+        path = folder + "/bench.tvx";
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        plainPath = folder + "/plain.bin";
-        std::ofstream(plainPath, std::ios::binary)
-            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
         VFile::OpenArchive(path.c_str(), 0, VFile::kOpenNoLooseFiles, &archive);
+        // A plain entry is stored whole and contiguous: the reference reads it from there, and
+        // must get exactly the bytes that LoadFile returns.
+        uint32_t storedSize = 0, flags = 0;
+        std::vector<uint8_t> stored(kSize);
+        if (!VFile::GetStoredEntry(archive, "plain.bin", 0, 0, &plainOffset, &storedSize, &flags) ||
+            storedSize != kSize || !ReadPlain(stored.data()) || stored != data) {
+            std::fprintf(stderr, "vfile_bench: the system reads do not give the plain file's bytes\n");
+            std::exit(1);
+        }
         for (uint32_t at = 0; at < kSize; at += kSector) {
             uLongf length = compressBound(kSector);
             std::vector<uint8_t> stream(length);
@@ -77,6 +85,21 @@ struct Fixture {
             stream.resize(length);
             sectors.push_back(std::move(stream));
         }
+    }
+    // Reads the plain file's bytes from the archive file with the system's calls; false when
+    // they do not all come.
+    bool ReadPlain(uint8_t* buffer) const {
+        VOs::FileHandle file =
+            VOs::FileOpen(path.c_str(), VOs::kFileRead, VOs::kShareRead, VOs::kOpenExisting);
+        if (file == nullptr) return false;
+        uint32_t total = 0;
+        if (VOs::FileSeek(file, static_cast<int64_t>(plainOffset), VOs::kSeekBegin, nullptr)) {
+            for (uint32_t done = 1; total < kSize && done != 0; total += done) {
+                if (!VOs::FileRead(file, buffer + total, kSize - total, &done)) break;
+            }
+        }
+        VOs::FileClose(file);
+        return total == kSize;
     }
     ~Fixture() {
         VFile::CloseArchive(archive);
@@ -118,14 +141,13 @@ void SystemRead(benchmark::State& state) {
     Fixture& fixture = Shared();
     for (auto _ : state) {
         auto* buffer = static_cast<uint8_t*>(VMem::Alloc(kSize, "bench", __LINE__));
-        VOs::FileHandle file =
-            VOs::FileOpen(fixture.plainPath.c_str(), VOs::kFileRead, VOs::kShareRead, VOs::kOpenExisting);
-        for (uint32_t total = 0, done = 1; total < kSize && done != 0; total += done) {
-            if (!VOs::FileRead(file, buffer + total, kSize - total, &done)) break;
-        }
-        VOs::FileClose(file);
+        const bool read = fixture.ReadPlain(buffer);
         benchmark::DoNotOptimize(buffer);
         VMem::Free(buffer, "bench", __LINE__);
+        if (!read) {
+            state.SkipWithError("the system reads failed");
+            break;
+        }
     }
 }
 

@@ -105,18 +105,10 @@ int NextListItem(const char** cursor, char* item, uint32_t size) {
     return length != 0 ? 1 : 0;
 }
 
-int WriteHandOff(const char* archiveList, const char* gameFolder) {
-    if (archiveList == nullptr || gameFolder == nullptr) {
-        VErr::SetLastError(VOs::kErrorInvalidParameter);
-        return 0;
-    }
-    // Exactly one path: not empty, and nothing after its terminating zero.
-    uint32_t pathLength = VStr::Len(archiveList);
-    if (pathLength == 0 || archiveList[pathLength + 1] != '\0') {
-        VErr::SetLastError(VOs::kErrorInvalidParameter);
-        return 0;
-    }
+namespace {
 
+// The values themselves, each save logged when it fails; 0 at the first that fails.
+int WriteHandOffValues(const char* archiveList, uint32_t pathLength, const char* gameFolder) {
     // Values of an older run must not survive; a key that is not there does not matter.
     VReg::DeleteKey(kHandOffKeyName, kHandOffFlags);
     if (!SaveRegData(kHandOffKeyName, "Patches", kHandOffFlags | VReg::kSaveMultiString, archiveList,
@@ -148,4 +140,32 @@ int WriteHandOff(const char* archiveList, const char* gameFolder) {
         if (!SaveRegString(kHandOffKeyName, row->targetValue, kHandOffFlags, text)) return 0;
     }
     return 1;
+}
+
+}  // namespace
+
+int WriteHandOff(const char* archiveList, const char* gameFolder) {
+    if (archiveList == nullptr || gameFolder == nullptr) {
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
+        return 0;
+    }
+    // Exactly one path: not empty, and nothing after its terminating zero.
+    uint32_t pathLength = VStr::Len(archiveList);
+    if (pathLength == 0 || archiveList[pathLength + 1] != '\0') {
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
+        return 0;
+    }
+
+    // One group: the values go to the disk together, with one wait for it instead of one per
+    // value, and a run killed meanwhile leaves the older values whole. A failed save keeps
+    // the values saved before it, as it would without the group.
+    VReg::BeginChanges(kHandOffFlags);
+    const int written = WriteHandOffValues(archiveList, pathLength, gameFolder);
+    const uint32_t error = VOs::GetLastError();
+    if (!VReg::EndChanges(kHandOffFlags)) {
+        ReportRegistryError(kHandOffKeyName, "", true);
+        return 0;
+    }
+    VErr::SetLastError(error);
+    return written;
 }

@@ -19,11 +19,13 @@ namespace Script {
 
 namespace {
 
-// A file whose data is written and closed under its temporary name, due for the disk and
-// its rename.
+// A file whose data is written under its temporary name, due for the disk and its rename.
+// It stays open until then: the flush needs no second open of the name, and it flushes the
+// very file that was written.
 struct StagedFile {
     char target[VOs::kPathCapacity];
     uint32_t folderLength;  // the target's folder: its first folderLength characters
+    VOs::FileHandle file;
 };
 
 // The staged files in script order, and the one buffer through which every file passes.
@@ -45,12 +47,21 @@ void DeletePartial(const char* target) {
     VOs::FileDelete(partial);
 }
 
+// Closes the staged file's temporary if it is still open (its close error does not matter:
+// the file is renamed only after a close that succeeded).
+void CloseStaged(StagedFile* staged) {
+    if (staged->file != nullptr) VOs::FileClose(staged->file);
+    staged->file = nullptr;
+}
+
 // Reports that the staged file at index could not be output, with the last error as it
 // stands, and removes it and every staged file after it, up to count.
 void FailFrom(uint32_t index, uint32_t count) {
     const uint32_t error = VOs::GetLastError();
-    for (uint32_t i = index; i < count; ++i)
+    for (uint32_t i = index; i < count; ++i) {
+        CloseStaged(&gRun.files[i]);
         DeletePartial(gRun.files[i].target);
+    }
     VErr::SetLastError(error);
     LogPrintf("ERROR: unable to output file '%s'\n%s\n\n", gRun.files[index].target, LastErrorText());
 }
@@ -68,13 +79,10 @@ bool CommitRun() {
     uint32_t failed = count;  // the first file whose data could not be put on the disk
     uint32_t error = VOs::kErrorSuccess;
     for (uint32_t i = 0; i < count && failed == count; ++i) {
-        char partial[VOs::kPathCapacity + sizeof kPartialSuffix];
-        PartialName(partial, sizeof partial, gRun.files[i].target);
-        // Opened anew rather than kept open, so that a long run holds one file at a time.
-        VOs::FileHandle file =
-            VOs::FileOpen(partial, VOs::kFileWrite | VOs::kFileNoFollow, VOs::kShareNone, VOs::kOpenExisting);
-        bool flushed = file != nullptr && VOs::FileFlush(file);
-        if (file != nullptr && !VOs::FileClose(file)) flushed = false;
+        StagedFile& staged = gRun.files[i];
+        bool flushed = VOs::FileFlush(staged.file);
+        if (!VOs::FileClose(staged.file)) flushed = false;
+        staged.file = nullptr;
         if (!flushed) {
             failed = i;
             error = VOs::GetLastError();
@@ -101,8 +109,10 @@ bool CommitRun() {
                 if (SameFolder(gRun.files[j], gRun.files[i])) last = j;
             }
             const uint32_t flushError = VOs::GetLastError();
-            for (uint32_t j = failed; j < count; ++j)
+            for (uint32_t j = failed; j < count; ++j) {
+                CloseStaged(&gRun.files[j]);
                 DeletePartial(gRun.files[j].target);
+            }
             VErr::SetLastError(flushError);
             LogPrintf("ERROR: unable to output file '%s'\n%s\n\n", gRun.files[last].target, LastErrorText());
             return false;
@@ -127,8 +137,14 @@ int FailLine(const char* message, const char* name, uint32_t error) {
 // is either one of this run's, for a target named twice (or spelt two ways), which the
 // commit then renames away, or a leftover of a run cut off midway, or something planted:
 // the name itself goes, never what a link there leads to, and the create is tried once more.
+// The staged files are held open: where the system allows a process fewer open files, the
+// run so far is committed, which closes them, and the create is tried again.
 bool CreatePartial(const char* partial, VOs::FileHandle* file) {
     *file = VOs::FileOpen(partial, VOs::kFileWrite, VOs::kShareNone, VOs::kCreateNew);
+    if (*file == nullptr && VOs::GetLastError() == VOs::kErrorTooManyOpenFiles && gRun.count > 0) {
+        if (!CommitExtracts()) return false;
+        *file = VOs::FileOpen(partial, VOs::kFileWrite, VOs::kShareNone, VOs::kCreateNew);
+    }
     if (*file != nullptr || VOs::GetLastError() != VOs::kErrorFileExists) return true;
     if (gRun.count > 0 && !CommitExtracts()) return false;
     *file = CreateTemporaryFile(partial);
@@ -199,12 +215,10 @@ int StageFile(const char* argument, VFile::HVFILE stored, const char* target) {
             return FailLine("ERROR: unable to load file '%s' from patch archive\n%s\n\n", argument, error);
         return FailLine("ERROR: unable to write file '%s'\n%s\n\n", target, error);
     }
-    if (!VOs::FileClose(file)) {
-        const uint32_t error = VOs::GetLastError();
-        VOs::FileDelete(partial);
-        return FailLine("ERROR: unable to output file '%s'\n%s\n\n", target, error);
-    }
+    // Closed by the commit, after its flush; a close that fails there is reported as this
+    // line's output failure, as it would be here.
     StagedFile& staged = gRun.files[gRun.count++];
+    staged.file = file;
     VStr::Copy(staged.target, target, sizeof staged.target);
     const char* name = PathFileName(target);
     staged.folderLength = static_cast<uint32_t>(name - target);

@@ -1,6 +1,7 @@
 // VComp::Compress and Decompress together: every combination of codec bits, the stages
 // that are left out when they do not pay, stored blocks, and argument checks.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 
@@ -128,6 +129,31 @@ TEST(Compress, LeavesOutStagesThatDoNotPay) {
     block = Compressed(odd, VComp::kMaskAdpcmMono | VComp::kMaskZlib);
     EXPECT_EQ(block[0], VComp::kMaskZlib);
     EXPECT_EQ(Decompressed(block, kSector - 1), odd);
+}
+
+// The zlib stage codes streams that zlib itself reads back, at its strongest level tighter
+// than zlib's own strongest, and at every level.
+TEST(Compress, ZlibStageCodesStreamsThatZlibReads) {
+    const Bytes text = CompTest::Text(kSector);
+    uLongf zlibSize = compressBound(kSector);
+    Bytes zlibCoded(zlibSize);
+    ASSERT_EQ(compress2(zlibCoded.data(), &zlibSize, text.data(), kSector, 9), Z_OK);
+    for (int32_t level = 1; level <= 9; ++level) {
+        SCOPED_TRACE(level);
+        VComp::CompressOptions options;
+        options.zlibLevel = level;
+        const Bytes block = Compressed(text, VComp::kMaskZlib, options);
+        ASSERT_EQ(block[0], VComp::kMaskZlib);
+        Bytes decoded(kSector);
+        uLongf size = kSector;
+        ASSERT_EQ(uncompress(decoded.data(), &size, block.data() + 1, static_cast<uLong>(block.size() - 1)),
+                  Z_OK);
+        EXPECT_EQ(size, kSector);
+        EXPECT_EQ(decoded, text);
+        if (level == 9) {
+            EXPECT_LT(block.size() - 1, zlibSize);
+        }
+    }
 }
 
 TEST(Compress, FollowsTheImplodeOptions) {

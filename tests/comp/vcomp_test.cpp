@@ -152,9 +152,16 @@ TEST_F(Dispatcher, DecodesZlibBlocks) {
     Bytes out(4096);
     const uint32_t before = VMem::LiveBlockCount();
     EXPECT_EQ(DecodeInto(&out, block), 4096u);
-    // A single stage into a separate buffer needs no work buffer.
-    EXPECT_EQ(VMem::LiveBlockCount(), before);
+    // A single stage into a separate buffer needs no work buffer; the decompressor stays for
+    // the next call, which allocates nothing.
+    EXPECT_EQ(VMem::LiveBlockCount(), before + 1);
     EXPECT_EQ(out, data);
+    out.assign(4096, 0);
+    EXPECT_EQ(DecodeInto(&out, block), 4096u);
+    EXPECT_EQ(VMem::LiveBlockCount(), before + 1);
+    EXPECT_EQ(out, data);
+    VComp::Destroy();
+    EXPECT_EQ(VMem::LiveBlockCount(), before);
     // The capacity is a limit, not a demand.
     const Result result = Decode(block, 5000);
     EXPECT_EQ(result.ok, 1);
@@ -216,6 +223,128 @@ TEST_F(Dispatcher, FailsDamagedAndOversizedLibraryBlocks) {
     }
 }
 
+// zlib's inflate, called as the stage once called it: the answer the stage must keep giving.
+Result ZlibReference(const Bytes& stream, uint32_t capacity) {
+    Result result{0, capacity, Bytes(capacity, kUntouched)};
+    z_stream z{};
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = result.out.data();
+    z.avail_out = capacity;
+    EXPECT_EQ(inflateInit(&z), Z_OK);
+    result.ok = inflate(&z, Z_FINISH) == Z_STREAM_END;
+    inflateEnd(&z);
+    if (result.ok) {
+        result.size = static_cast<uint32_t>(z.total_out);
+        result.out.resize(result.size);
+    }
+    return result;
+}
+
+Bytes Deflated(const Bytes& data, int level, int windowBits, int strategy) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, strategy), Z_OK);
+    Bytes coded(deflateBound(&z, static_cast<uLong>(data.size())));
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = coded.data();
+    z.avail_out = static_cast<uInt>(coded.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    coded.resize(z.total_out);
+    deflateEnd(&z);
+    return coded;
+}
+
+Bytes Joined(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The stage's answer on edge cases of the format is the one zlib gives: the outcome written
+// in each case, and the same bytes.
+TEST_F(Dispatcher, ZlibStageAnswersAsZlibDoes) {
+    const Bytes text = CompTest::Text(3000);
+    const Bytes stream = Deflated(text, 9, 15, Z_DEFAULT_STRATEGY);
+    const Bytes empty = Deflated({}, 9, 15, Z_DEFAULT_STRATEGY);
+    const Bytes stored = Deflated(CompTest::Noise(500), 0, 15, Z_DEFAULT_STRATEGY);
+    const Bytes fixed = Deflated(CompTest::Text(60), 9, 15, Z_FIXED);
+    const Bytes smallWindow = Deflated(text, 9, 9, Z_DEFAULT_STRATEGY);
+    Bytes badHeaderCheck = stream;
+    badHeaderCheck[1] ^= 0x01;
+    Bytes presetDictionary = stream;
+    presetDictionary[0] = 0x78;
+    presetDictionary[1] = 0xBB;  // FDICT set, header check valid
+    Bytes windowTooLarge = stream;
+    windowTooLarge[0] = 0x88;  // CINFO 8
+    windowTooLarge[1] = 0x1C;  // header check valid
+    Bytes badStoredLength = stored;
+    badStoredLength[5] ^= 0x01;  // NLEN no longer the complement of LEN
+    Bytes badCheck = stream;
+    badCheck.back() ^= 0x80;
+    // A first match 2 bytes back, after only 1 byte of output: fixed block, literal 'a',
+    // length 3 (code 257), distance 2 (code 1), end of block.
+    const Bytes tooFarBack = {0x78, 0x9C, 0x4B, 0x04, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00};
+    struct Case {
+        const char* name;
+        Bytes stream;
+        uint32_t capacity;
+        bool ok;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {"whole stream, capacity exact", stream, 3000, true, 3000},
+        {"capacity larger", stream, 4000, true, 3000},
+        {"capacity one short", stream, 2999, false, 0},
+        {"bytes after the check value", Joined(stream, CompTest::FromText("trailing")), 3000, true, 3000},
+        {"empty output", empty, 16, true, 0},
+        {"stored block", stored, 500, true, 500},
+        {"fixed block", fixed, 60, true, 60},
+        {"small window", smallWindow, 3000, true, 3000},
+        {"cut before the check value", Bytes(stream.begin(), stream.end() - 4), 3000, false, 0},
+        {"cut within the check value", Bytes(stream.begin(), stream.end() - 1), 3000, false, 0},
+        {"cut within the data", Bytes(stream.begin(), stream.begin() + 40), 3000, false, 0},
+        {"header only", Bytes(stream.begin(), stream.begin() + 2), 3000, false, 0},
+        {"one byte", Bytes(stream.begin(), stream.begin() + 1), 3000, false, 0},
+        {"wrong check value", badCheck, 3000, false, 0},
+        {"header check wrong", badHeaderCheck, 3000, false, 0},
+        {"preset dictionary", presetDictionary, 3000, false, 0},
+        {"window above 32 KiB", windowTooLarge, 3000, false, 0},
+        {"stored length damaged", badStoredLength, 500, false, 0},
+        {"reserved block type", {0x78, 0x9C, 0x07, 0x00, 0x00, 0x00, 0x01}, 16, false, 0},
+        {"distance too far back", tooFarBack, 16, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result reference = ZlibReference(c.stream, c.capacity);
+        ASSERT_EQ(reference.ok, c.ok ? 1 : 0);  // the case is what it says
+        Bytes out(c.capacity, kUntouched);
+        uint32_t size = c.capacity;
+        const int ok = VComp::Internal::ZlibDecode(out.data(), &size, c.stream.data(),
+                                                   static_cast<uint32_t>(c.stream.size()));
+        EXPECT_EQ(ok, c.ok ? 1 : 0);
+        if (c.ok) {
+            EXPECT_EQ(size, c.size);
+            out.resize(size);
+            EXPECT_EQ(out, reference.out);
+        } else {
+            EXPECT_EQ(size, c.capacity);
+        }
+        // Through the dispatcher, in place, where a block of this length can be one.
+        const Bytes block = WithMask(VComp::kMaskZlib, c.stream);
+        if (block.size() < c.capacity) {
+            Bytes buffer(c.capacity);
+            std::copy(block.begin(), block.end(), buffer.begin());
+            size = c.capacity;
+            EXPECT_EQ(
+                VComp::Decompress(buffer.data(), &size, buffer.data(), static_cast<uint32_t>(block.size())),
+                c.ok ? 1 : 0);
+            if (c.ok) {
+                EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + size), reference.out);
+            }
+        }
+    }
+}
+
 // Out and in in one buffer, as the archive reader decodes a sector where it was read.
 TEST_F(Dispatcher, DecodesInPlaceThroughTheWorkBuffer) {
     const Bytes data = CompTest::Text(4096);
@@ -230,7 +359,8 @@ TEST_F(Dispatcher, DecodesInPlaceThroughTheWorkBuffer) {
         EXPECT_EQ(VComp::Decompress(buffer.data(), &size, buffer.data() + offset,
                                     static_cast<uint32_t>(block.size())),
                   1);
-        EXPECT_EQ(VMem::LiveBlockCount(), before + 1);  // the shared buffer stays for the next call
+        // The shared buffer and the decompressor stay for the next call.
+        EXPECT_EQ(VMem::LiveBlockCount(), before + 2);
         EXPECT_EQ(size, 4096u);
         EXPECT_EQ(buffer, data);
     }

@@ -263,4 +263,39 @@ TEST_F(OsRegistry, HandleOfADeletedKey) {
     EXPECT_EQ(VOs::GetLastError(), VOs::kErrorInvalidHandle);
 }
 
+// On both targets the calls inside a group behave as they would alone, and its changes are
+// there after its end; only POSIX defers writing them (registry_changes_posix_test.cpp).
+TEST_F(OsRegistry, ChangesInAGroupBehaveAsAlone) {
+    VOs::RegKey key = Create(root_ + "\\Grouped");
+    ASSERT_NE(key, nullptr);
+    SetString(key, "Old", "old");
+    VOs::RegistryClose(key);
+    ASSERT_TRUE(VOs::RegistryBeginChanges(VOs::kHiveCurrentUser));
+    key = Create(root_ + "\\Grouped\\Inner");
+    ASSERT_NE(key, nullptr);
+    SetString(key, "New", "new");
+    EXPECT_FALSE(VOs::RegistryDeleteValue(key, "Missing"));
+    EXPECT_EQ(VOs::GetLastError(), VOs::kErrorFileNotFound);
+    EXPECT_FALSE(VOs::RegistryDeleteKey(VOs::kHiveCurrentUser, (root_ + "\\Grouped").c_str()));
+    EXPECT_EQ(VOs::GetLastError(), VOs::kErrorAccessDenied);
+    VOs::RegistryClose(key);
+    VOs::RegKey outer = nullptr;
+    ASSERT_TRUE(
+        VOs::RegistryOpen(VOs::kHiveCurrentUser, (root_ + "\\Grouped").c_str(), VOs::kKeyWrite, &outer));
+    EXPECT_TRUE(VOs::RegistryDeleteValue(outer, "Old"));
+    ASSERT_TRUE(VOs::RegistryEndChanges(VOs::kHiveCurrentUser));
+
+    char text[16] = {};
+    uint32_t size = sizeof(text);
+    EXPECT_FALSE(VOs::RegistryQueryValue(outer, "Old", nullptr, text, &size));
+    EXPECT_EQ(VOs::GetLastError(), VOs::kErrorFileNotFound);
+    VOs::RegistryClose(outer);
+    ASSERT_TRUE(
+        VOs::RegistryOpen(VOs::kHiveCurrentUser, (root_ + "\\Grouped\\Inner").c_str(), VOs::kKeyRead, &key));
+    size = sizeof(text);
+    ASSERT_TRUE(VOs::RegistryQueryValue(key, "New", nullptr, text, &size));
+    EXPECT_STREQ(text, "new");
+    VOs::RegistryClose(key);
+}
+
 }  // namespace

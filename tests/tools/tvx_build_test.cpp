@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/shell.h"
+#include "tvx_peak_memory.h"
 #include "vexil/archive/format.h"
 #include "vexil/archive/vhash.h"
 #include "vexil/comp/implode.h"
@@ -410,6 +411,7 @@ TEST_F(TvxBuild, RefusesWhatItCannotWrite) {
         R"({"files": [{"name": "a", "text": "x", "codec": "zip"}]})",
         R"({"attributes": ["crc", 1], "files": []})",
         R"({"files": [)",
+        R"({"files": [{"name": "a", "source": "."}]})",  // a folder as a file's source
     };
     for (const char* text : manifests) {
         std::ofstream(Path("m.json")) << text;
@@ -417,6 +419,66 @@ TEST_F(TvxBuild, RefusesWhatItCannotWrite) {
         EXPECT_FALSE(err_.empty()) << text;
         EXPECT_FALSE(fs::exists(Path("out.tvx"))) << text;
     }
+    EXPECT_NE(std::string::npos, err_.find("is a folder, not a file")) << err_;
+}
+
+// Sources are read while the archive is written: plain data in chunks of whole sectors,
+// a single unit enciphered as one run across them, and sectors larger than a chunk.
+TEST_F(TvxBuild, LargeSourcesReadInPiecesReadBack) {
+    const Bytes big = Random((5u << 19) + 3, 9);  // 2.5 MiB and 3 bytes
+    WriteAll(folder_ / "big.bin", big);
+    const std::vector<std::vector<std::string>> cases = {
+        {"--encrypt", "--single-unit"},
+        {"--position-keyed"},
+        {"--encrypt", "--sector-shift", "13"},  // 4 MiB sectors
+        {"--codec", "zlib", "--single-unit", "--encrypt"},
+        {"--codec", "huffman", "--position-keyed", "--sector-shift", "12"},
+    };
+    for (const std::vector<std::string>& options : cases) {
+        std::string trace;
+        for (const std::string& option : options)
+            trace += option + " ";
+        SCOPED_TRACE(trace);
+        std::vector<std::string> args = {"-o", Path("big.tvx"), "--attributes", "crc,md5"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(Path("big.bin") + "=big.bin");
+        ASSERT_EQ(0, Build(args)) << err_;
+        Archive archive;
+        ASSERT_TRUE(archive.Load(Path("big.tvx")));
+        Bytes data;
+        ASSERT_TRUE(archive.Read("big.bin", &data));
+        EXPECT_TRUE(data == big);
+        // The checksums taken on the way cover the whole file.
+        Bytes attributes;
+        ASSERT_TRUE(archive.Read(kAttributesName, &attributes));
+        ASSERT_GE(attributes.size(), kAttributesHeaderSize + 4u);
+        EXPECT_EQ(crc32(0, big.data(), static_cast<uInt>(big.size())),
+                  LoadLE32(attributes.data() + kAttributesHeaderSize + 4 * archive.Find("big.bin")));
+    }
+}
+
+// A build holds a sector and the tables, not its files: 64 MiB of sources take hardly more
+// memory than one small file (measured against that, so that a sanitizer's own memory does
+// not count).
+TEST_F(TvxBuild, ManyFilesBuildInBoundedMemory) {
+    const Bytes data = Compressible(1u << 20);
+    WriteAll(folder_ / "small" / "f0", Text("one small file"));
+    for (int i = 0; i < 64; ++i)
+        WriteAll(folder_ / "tree" / ("f" + std::to_string(i)), data);
+    long smallKib = 0, peakKib = 0;
+    const std::vector<std::string> options = {"--codec", "zlib", "--attributes", "crc,md5"};
+    std::vector<std::string> small = {"build", "-o", Path("small.tvx"), Path("small")};
+    std::vector<std::string> large = {"build", "-o", Path("big.tvx"), Path("tree")};
+    small.insert(small.end(), options.begin(), options.end());
+    large.insert(large.end(), options.begin(), options.end());
+    ASSERT_EQ(0, tvx_peak_memory::Run(small, Path("err.txt"), &smallKib));
+    ASSERT_EQ(0, tvx_peak_memory::Run(large, Path("err.txt"), &peakKib));
+    EXPECT_LT(peakKib - smallKib, 16 * 1024) << smallKib << " KiB for one small file";
+    Archive archive;
+    ASSERT_TRUE(archive.Load(Path("big.tvx")));
+    Bytes read;
+    ASSERT_TRUE(archive.Read("f63", &read));
+    EXPECT_TRUE(read == data);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "common/shell.h"
 #include "tvx_keys.h"
+#include "tvx_peak_memory.h"
 #include "tvx_run.h"
 #include "vexil/archive/format.h"
 #include "vexil/archive/signature/md5.h"
@@ -330,6 +331,37 @@ TEST_F(TvxSign, ProgramWithAppendedArchive) {
         EXPECT_TRUE(OpenSslAcceptsWeakSignature(now, program.size(), Locate(exe, program.size())));
         EXPECT_NE(fs::perms::none, fs::status(exe).permissions() & fs::perms::owner_exec);
     }
+}
+
+// Signing reads the file in pieces: an archive of many pieces, its "(signature)" far from
+// the first, signs in bounded memory and verifies, and signing it again changes nothing.
+TEST_F(TvxSign, LargeArchiveSignsInPieces) {
+    std::mt19937 gen(5);
+    Bytes data(48u << 20);
+    for (uint8_t& b : data)
+        b = static_cast<uint8_t>(gen());
+    WriteAll(Path("large.bin"), data);
+    data.clear();
+    data.shrink_to_fit();
+    ASSERT_EQ(
+        0, Tvx({"build", "-o", Path("large.tvx"), "--reserve-signature", Path("large.bin") + "=large.bin"}))
+        << err_;
+    const std::vector<std::string> sign = {"sign",     Path("large.tvx"),
+                                           "--weak",   DevKey("weak-private.pem"),
+                                           "--strong", DevKey("strong-private.pem")};
+    // Measured against signing a small archive, so that a sanitizer's own memory does not count.
+    long smallKib = 0, peakKib = 0;
+    std::vector<std::string> small = sign;
+    small[1] = Build("small.tvx", true);
+    ASSERT_EQ(0, tvx_peak_memory::Run(small, Path("err.txt"), &smallKib));
+    ASSERT_EQ(0, tvx_peak_memory::Run(sign, Path("err.txt"), &peakKib));
+    EXPECT_LT(peakKib - smallKib, 16 * 1024) << smallKib << " KiB for a small archive";
+    EXPECT_EQ(0, VerifyWithDevKeys(Path("large.tvx"))) << out_ << err_;
+    EXPECT_EQ("AUTH_AUTHENTIC\n", out_);
+    const Bytes once = ReadAll(Path("large.tvx"));
+    EXPECT_TRUE(OpenSslAcceptsWeakSignature(once, 0, Locate(Path("large.tvx"), 0)));
+    ASSERT_EQ(0, Tvx(sign)) << err_;
+    EXPECT_TRUE(once == ReadAll(Path("large.tvx")));
 }
 
 TEST_F(TvxSign, NewKeysVerifyOnlyWithTheirPublicFiles) {

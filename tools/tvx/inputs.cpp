@@ -110,21 +110,31 @@ bool ReadSource(const std::string& path, FileEntry* entry, std::string* error) {
         *error = path + ": cannot open";
         return false;
     }
-    // A file of known size in one read: byte by byte, a big source takes minutes.
-    const std::streamoff size = in.seekg(0, std::ios::end).tellg();
-    in.seekg(0, std::ios::beg);
-    if (size >= 0) {
-        entry->data.resize(static_cast<size_t>(size));
-        in.read(reinterpret_cast<char*>(entry->data.data()), static_cast<std::streamsize>(size));
-    } else {
-        in.clear();
-        entry->data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    if (in.bad() || (size >= 0 && in.gcount() != static_cast<std::streamsize>(size))) {
-        *error = path + ": read failed";
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        *error = path + ": is a folder, not a file";
         return false;
     }
-    std::error_code ec;
+    entry->data.clear();
+    entry->source.clear();
+    entry->sourceSize = 0;
+    if (fs::is_regular_file(path, ec)) {
+        // Read while the archive is written, so that a build never holds its files.
+        const std::streamoff size = in.seekg(0, std::ios::end).tellg();
+        if (size < 0) {
+            *error = path + ": read failed";
+            return false;
+        }
+        entry->source = path;
+        entry->sourceSize = static_cast<uint64_t>(size);
+    } else {
+        // A pipe or a device has no size to go by and may not be read twice: read it now.
+        entry->data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) {
+            *error = path + ": read failed";
+            return false;
+        }
+    }
     auto written = fs::last_write_time(path, ec);
     if (!ec) {
         auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
@@ -265,6 +275,7 @@ bool ReadManifest(const std::string& path, const FileEntry& proto, ArchiveOption
         } else if (inlineText != item.end()) {
             const std::string& t = inlineText->get_ref<const std::string&>();
             entry.data.assign(t.begin(), t.end());
+            entry.source.clear();
         } else if (!entry.deletionMarker) {
             *error = at + "needs \"source\" or \"text\"";
             return false;
@@ -274,7 +285,11 @@ bool ReadManifest(const std::string& path, const FileEntry& proto, ArchiveOption
             *error = at + "needs a \"name\"";
             return false;
         }
-        if (entry.deletionMarker) entry.data.clear();
+        if (entry.deletionMarker) {
+            entry.data.clear();
+            entry.source.clear();
+            entry.sourceSize = 0;
+        }
         files->push_back(std::move(entry));
     }
     return true;

@@ -8,7 +8,10 @@
 
 namespace Tvx {
 
-// Reads the file at path into entry->data and its modification time into entry->fileTime.
+// Names the file at path as entry's source, with its size, and its modification time as
+// entry->fileTime; the writer reads a regular file while it writes the archive. Anything
+// else that can be read (a pipe, a device) is read into entry->data now. A folder, or a
+// file that cannot be opened, is an error.
 bool ReadSource(const std::string& path, FileEntry* entry, std::string* error);
 
 // The stored name for a path given on the command line: folders kept with '\' separators,

@@ -6,6 +6,13 @@
 
 namespace Tvx {
 
+namespace {
+
+// Stream buffer of an output: large writes go straight through, small ones are gathered.
+constexpr size_t kOutputBuffer = 1u << 20;
+
+}  // namespace
+
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
@@ -27,28 +34,62 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
     return true;
 }
 
-bool WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-    std::string temporary = path + ".tmp";
+OutputFile::~OutputFile() {
+    if (!open) return;
+    stream.close();
     std::error_code ec;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            *error = temporary + ": write failed";
-            std::filesystem::remove(temporary, ec);
-            return false;
-        }
-    }
-    std::filesystem::file_status old = std::filesystem::status(path, ec);
-    if (!ec && std::filesystem::exists(old)) std::filesystem::permissions(temporary, old.permissions(), ec);
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        *error = path + ": " + ec.message();
-        std::filesystem::remove(temporary, ec);
+    std::filesystem::remove(temporary, ec);
+}
+
+bool BeginOutput(const std::string& path, OutputFile* out, std::string* error) {
+    out->path = path;
+    out->temporary = path + ".tmp";
+    out->position = 0;
+    out->open = true;
+    out->buffer.resize(kOutputBuffer);
+    out->stream.rdbuf()->pubsetbuf(out->buffer.data(), static_cast<std::streamsize>(out->buffer.size()));
+    out->stream.open(out->temporary, std::ios::binary | std::ios::trunc);
+    if (!out->stream) {
+        *error = out->temporary + ": write failed";
         return false;
     }
     return true;
+}
+
+bool WriteOutputAt(OutputFile* out, uint64_t offset, const void* data, size_t size, std::string* error) {
+    if (offset != out->position) out->stream.seekp(static_cast<std::streamoff>(offset));
+    out->stream.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out->stream) {
+        *error = out->temporary + ": write failed";
+        return false;
+    }
+    out->position = offset + size;
+    return true;
+}
+
+bool FinishOutput(OutputFile* out, std::string* error) {
+    out->stream.close();
+    if (!out->stream) {
+        *error = out->temporary + ": write failed";
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::file_status old = std::filesystem::status(out->path, ec);
+    if (!ec && std::filesystem::exists(old))
+        std::filesystem::permissions(out->temporary, old.permissions(), ec);
+    std::filesystem::rename(out->temporary, out->path, ec);
+    if (ec) {
+        *error = out->path + ": " + ec.message();
+        return false;
+    }
+    out->open = false;
+    return true;
+}
+
+bool WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+    OutputFile out;
+    return BeginOutput(path, &out, error) && WriteOutputAt(&out, 0, bytes.data(), bytes.size(), error) &&
+           FinishOutput(&out, error);
 }
 
 }  // namespace Tvx

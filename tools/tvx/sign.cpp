@@ -1,10 +1,13 @@
 // Signing and verifying. The library opens the archive (the header scan, the tables) and
-// tells where the archive starts and where its "(signature)" lies. Signing then works on the file's bytes in
-// memory and writes them back in one piece.
+// tells where the archive starts and where its "(signature)" lies. Signing then reads the
+// file in pieces: once for the weak signature's digest, once more to copy it beside itself
+// with the signature laid in, hashing the archive for the strong block on the way.
 #include "tools/tvx/sign.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "tools/tvx/inspect.h"
 #include "tools/tvx/keys.h"
@@ -17,6 +20,8 @@
 #include "vexil/archive/signature/md5.h"
 #include "vexil/archive/signature/signature.h"
 #include "vexil/archive/vfile.h"
+#include "vexil/core/verr.h"
+#include "vexil/os/errors.h"
 
 namespace Tvx {
 
@@ -63,14 +68,75 @@ bool ReadLayout(const std::string& path, Layout* layout, std::string* error) {
     return true;
 }
 
-bool HasStrongBlock(const Bytes& bytes, uint64_t end) {
-    return bytes.size() >= end + kStrongBlockSize &&
-           std::memcmp(bytes.data() + end, VSignature::kBlockMagic, sizeof VSignature::kBlockMagic) == 0;
+// The file being signed, read in pieces, with the new weak signature laid over its bytes.
+struct Source {
+    std::string path;
+    std::ifstream stream;
+    uint64_t size = 0;
+    uint64_t patchOffset = 0;
+    Bytes patch;  // empty: the file as it is
+};
+
+constexpr size_t kPieceSize = 1u << 20;
+
+bool OpenSource(const std::string& path, Source* source, std::string* error) {
+    source->path = path;
+    source->stream.open(path, std::ios::binary | std::ios::ate);
+    if (!source->stream) {
+        *error = path + ": cannot open";
+        return false;
+    }
+    const std::streamoff size = source->stream.tellg();
+    if (size < 0) {
+        *error = path + ": read failed";
+        return false;
+    }
+    source->size = static_cast<uint64_t>(size);
+    return true;
 }
 
-// Fills the reserved "(signature)": key index 0, bytes 4 to 7 as they are, the signature of
-// the archive's MD5 digest with the whole signature file counted as zeros.
-bool SignWeak(Bytes* bytes, const Layout& layout, const PrivateKey* key, const std::string& path,
+// size bytes at offset, as the signed file will hold them.
+bool ReadAt(Source* source, uint64_t offset, uint8_t* out, size_t size, std::string* error) {
+    if (size == 0) return true;
+    source->stream.clear();
+    source->stream.seekg(static_cast<std::streamoff>(offset));
+    if (!source->stream.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size)) ||
+        source->stream.gcount() != static_cast<std::streamsize>(size)) {
+        *error = source->path + ": read failed";
+        return false;
+    }
+    const uint64_t patchEnd = source->patchOffset + source->patch.size();
+    const uint64_t from = std::max(offset, source->patchOffset), to = std::min(offset + size, patchEnd);
+    if (from < to)
+        std::memcpy(out + (from - offset), source->patch.data() + (from - source->patchOffset),
+                    static_cast<size_t>(to - from));
+    return true;
+}
+
+// Hands the bytes from begin to end to take, a piece at a time.
+template <typename Take>
+bool ForEachPiece(Source* source, uint64_t begin, uint64_t end, Bytes* buffer, Take take,
+                  std::string* error) {
+    buffer->resize(kPieceSize);
+    for (uint64_t at = begin; at < end;) {
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(kPieceSize, end - at));
+        if (!ReadAt(source, at, buffer->data(), length, error) || !take(buffer->data(), length)) return false;
+        at += length;
+    }
+    return true;
+}
+
+bool HasStrongBlock(Source* source, uint64_t end) {
+    uint8_t magic[sizeof VSignature::kBlockMagic];
+    std::string ignored;
+    return source->size >= end + kStrongBlockSize && ReadAt(source, end, magic, sizeof magic, &ignored) &&
+           std::memcmp(magic, VSignature::kBlockMagic, sizeof magic) == 0;
+}
+
+// Makes the weak signature, to be laid over the reserved "(signature)": key index 0, bytes
+// 4 to 7 as they are, the signature of the archive's MD5 digest with the whole signature
+// file counted as zeros.
+bool SignWeak(Source* source, const Layout& layout, const PrivateKey* key, const std::string& path,
               std::string* error) {
     const uint64_t offset = layout.signatureOffset;
     const uint64_t size = layout.signatureSize;
@@ -93,10 +159,15 @@ bool SignWeak(Bytes* bytes, const Layout& layout, const PrivateKey* key, const s
     }
     VMd5::MD5CONTEXT md5;
     VMd5::Init(&md5);
-    VMd5::Update(&md5, bytes->data() + layout.start, offset - layout.start);
+    const auto hash = [&md5](const uint8_t* data, size_t length) {
+        VMd5::Update(&md5, data, length);
+        return true;
+    };
+    Bytes buffer;
+    if (!ForEachPiece(source, layout.start, offset, &buffer, hash, error)) return false;
     const Bytes zeros(size, 0);
     VMd5::Update(&md5, zeros.data(), size);
-    VMd5::Update(&md5, bytes->data() + offset + size, layout.end - offset - size);
+    if (!ForEachPiece(source, offset + size, layout.end, &buffer, hash, error)) return false;
     uint8_t digest[VMd5::kDigestSize];
     VMd5::Final(&md5, digest);
     Bytes signature;
@@ -105,43 +176,81 @@ bool SignWeak(Bytes* bytes, const Layout& layout, const PrivateKey* key, const s
         *error = "the weak key's signature has " + std::to_string(signature.size()) + " bytes";
         return false;
     }
-    VFile::StoreLE32(bytes->data() + offset, 0);
-    std::memcpy(bytes->data() + offset + kSignatureHeaderSize, signature.data(), signature.size());
+    Bytes patch(size);
+    if (!ReadAt(source, offset, patch.data(), patch.size(), error)) return false;
+    VFile::StoreLE32(patch.data(), 0);
+    std::memcpy(patch.data() + kSignatureHeaderSize, signature.data(), signature.size());
+    source->patchOffset = offset;
+    source->patch.swap(patch);
     return true;
 }
 
-// The strong block for the archive's bytes: the signed stream is the archive and the tag.
-bool SignStrong(const Bytes& bytes, const Layout& layout, const PrivateKey* key, Bytes* block,
-                std::string* error) {
-    RsaNumbers numbers;
-    if (!GetRsaNumbers(key, &numbers, error)) return false;
-    const uint64_t size = layout.end - layout.start;
-    const uint64_t streamSize = size + VSignature::kArchiveTagSize;
+// The strong block from the signed stream's SHA-1 (the archive and the tag), made by the
+// library's own arithmetic so that the signature is the one it verifies: "NGIS" and the
+// signature.
+bool MakeStrongBlock(VSha1::SHA1CONTEXT* sha1, const RsaNumbers& numbers, Bytes* block, std::string* error) {
+    const uint32_t k = VSignature::kStrongModulusSize;
+    block->assign(k + sizeof VSignature::kBlockMagic, 0);
+    if (numbers.modulus.size() != k ||
+        !VSignature::SignDigest(
+            sha1, block->data(), numbers.modulus.data(), k, numbers.privateExponent.data(),
+            static_cast<uint32_t>(numbers.privateExponent.size()), numbers.publicExponent.data(),
+            static_cast<uint32_t>(numbers.publicExponent.size()))) {
+        if (numbers.modulus.size() != k) VErr::SetLastError(VOs::kErrorInvalidParameter);
+        *error = LibraryError("signing with the strong key");
+        return false;
+    }
+    return true;
+}
+
+// Writes the signed file beside the original and moves it into place: the file with the
+// weak signature laid over it, and with a strong key the new block right after the archive,
+// in place of an old one; whatever else followed the archive stays after it.
+bool WriteSigned(Source* source, const Layout& layout, const RsaNumbers* numbers, const std::string& path,
+                 std::string* error) {
+    OutputFile out;
+    if (!BeginOutput(path, &out, error)) return false;
+    uint64_t written = 0;
+    const auto copy = [&](const uint8_t* data, size_t length) {
+        if (!WriteOutputAt(&out, written, data, length, error)) return false;
+        written += length;
+        return true;
+    };
+    Bytes buffer;
+    if (numbers == nullptr)
+        return ForEachPiece(source, 0, source->size, &buffer, copy, error) && FinishOutput(&out, error);
+
+    const uint64_t streamSize = layout.end - layout.start + VSignature::kArchiveTagSize;
     if (streamSize + kStrongBlockSize > 0xFFFFFFFFu) {
         *error = "the archive is too large to sign";
         return false;
     }
-    Bytes buffer(bytes.begin() + static_cast<std::ptrdiff_t>(layout.start),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(layout.end));
-    buffer.insert(buffer.end(), VSignature::kArchiveTag,
-                  VSignature::kArchiveTag + VSignature::kArchiveTagSize);
-    buffer.resize(streamSize + kStrongBlockSize);
-    uint32_t length = static_cast<uint32_t>(streamSize);
-    if (!VSignature::SignBuffer(buffer.data(), &length, numbers.modulus.data(),
-                                VSignature::kStrongModulusSize, numbers.privateExponent.data(),
-                                static_cast<uint32_t>(numbers.privateExponent.size()),
-                                numbers.publicExponent.data(), VSignature::kStrongExponentSize)) {
-        *error = LibraryError("signing with the strong key");
+    VSha1::SHA1CONTEXT sha1;
+    VSha1::Init(&sha1);
+    const auto copyAndHash = [&](const uint8_t* data, size_t length) {
+        VSha1::Update(&sha1, data, length);
+        return copy(data, length);
+    };
+    Bytes block;
+    if (!ForEachPiece(source, 0, layout.start, &buffer, copy, error) ||
+        !ForEachPiece(source, layout.start, layout.end, &buffer, copyAndHash, error))
         return false;
+    VSha1::Update(&sha1, VSignature::kArchiveTag, VSignature::kArchiveTagSize);
+    if (!MakeStrongBlock(&sha1, *numbers, &block, error)) return false;
+    // A signer that takes a "NGIS" in the stream's last k + 4 bytes for a block to replace
+    // would sign less than the stream; in an archive's bytes that is a coincidence, refused.
+    if (streamSize >= kStrongBlockSize) {
+        uint8_t magic[sizeof VSignature::kBlockMagic];
+        if (!ReadAt(source, layout.start + streamSize - kStrongBlockSize, magic, sizeof magic, error))
+            return false;
+        if (std::memcmp(magic, VSignature::kBlockMagic, sizeof magic) == 0) {
+            *error = "the archive's last bytes read as a signature block; it cannot be signed as it is";
+            return false;
+        }
     }
-    // SignBuffer takes a "NGIS" in the stream's last k + 4 bytes for a block to replace; in
-    // an archive's bytes that is a coincidence, and a signature of less than the stream.
-    if (length != streamSize + kStrongBlockSize) {
-        *error = "the archive's last bytes read as a signature block; it cannot be signed as it is";
-        return false;
-    }
-    block->assign(buffer.begin() + static_cast<std::ptrdiff_t>(streamSize), buffer.end());
-    return true;
+    const uint64_t rest = HasStrongBlock(source, layout.end) ? layout.end + kStrongBlockSize : layout.end;
+    return copy(block.data(), block.size()) &&
+           ForEachPiece(source, rest, source->size, &buffer, copy, error) && FinishOutput(&out, error);
 }
 
 struct KeyHolder {
@@ -165,29 +274,21 @@ int RunSign(const std::string& path, const std::string& weakKey, const std::stri
 
     Layout layout;
     if (!ReadLayout(path, &layout, &error)) return Fail(error);
-    Bytes bytes;
-    if (!ReadWholeFile(path, &bytes, &error)) return Fail(error);
-    if (layout.end > bytes.size())
-        return Fail(path + ": the archive's size reaches past the end of the file");
+    Source source;
+    if (!OpenSource(path, &source, &error)) return Fail(error);
+    if (layout.end > source.size) return Fail(path + ": the archive's size reaches past the end of the file");
 
-    if (weak.key != nullptr && !SignWeak(&bytes, layout, weak.key, path, &error)) return Fail(error);
-    if (strong.key != nullptr) {
-        Bytes block;
-        if (!SignStrong(bytes, layout, strong.key, &block, &error)) return Fail(error);
-        // The new block goes right after the archive, in place of an old one; whatever else
-        // followed the archive stays after it.
-        const uint64_t rest = HasStrongBlock(bytes, layout.end) ? layout.end + kStrongBlockSize : layout.end;
-        Bytes out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(layout.end));
-        out.insert(out.end(), block.begin(), block.end());
-        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(rest), bytes.end());
-        bytes.swap(out);
-    } else if (HasStrongBlock(bytes, layout.end)) {
+    if (weak.key != nullptr && !SignWeak(&source, layout, weak.key, path, &error)) return Fail(error);
+    RsaNumbers numbers;
+    if (strong.key != nullptr && !GetRsaNumbers(strong.key, &numbers, &error)) return Fail(error);
+    if (strong.key == nullptr && HasStrongBlock(&source, layout.end)) {
         std::fprintf(stderr,
                      "tvx: %s: warning: the strong signature after the archive no longer matches it; "
                      "sign with --strong as well\n",
                      path.c_str());
     }
-    if (!WriteOutput(path, bytes, &error)) return Fail(error);
+    if (!WriteSigned(&source, layout, strong.key != nullptr ? &numbers : nullptr, path, &error))
+        return Fail(error);
     if (strong.key == nullptr)
         std::fprintf(
             stderr,

@@ -85,9 +85,15 @@ int RunBuild(const BuildArgs& args) {
             }
         }
     }
-    std::vector<uint8_t> archive;
-    if (!Tvx::BuildArchive(options, files, &archive, &error) ||
-        !Tvx::WriteOutput(args.output, archive, &error)) {
+    // Written straight into the file beside the output, which replaces it only when whole.
+    // The file is made at the first write, after the writer has checked its inputs, so that
+    // their errors come first.
+    Tvx::OutputFile out;
+    const Tvx::ArchiveSink sink = [&](uint64_t offset, const uint8_t* data, size_t size, std::string* e) {
+        return (out.open || Tvx::BeginOutput(args.output, &out, e)) &&
+               Tvx::WriteOutputAt(&out, offset, data, size, e);
+    };
+    if (!Tvx::WriteArchive(options, files, sink, &error) || !Tvx::FinishOutput(&out, &error)) {
         Fail(error);
         return 1;
     }

@@ -1,8 +1,12 @@
 // tvx's archive writer: lays out the files, codes and enciphers their sectors, builds and
 // enciphers the hash and block tables. The library only reads archives; the enciphering
 // direction and table building live here, over the library's constants and cipher table.
+// Files named by a source path are read a piece at a time while the archive is written, so
+// that a build holds a sector (or a chunk of plain data) and the tables, never the files.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,8 +18,12 @@ inline constexpr uint32_t kAttrTime = 0x2;
 inline constexpr uint32_t kAttrMd5 = 0x4;
 
 struct FileEntry {
-    std::string storedName;  // as a reader will open it ('\' separators)
-    std::vector<uint8_t> data;
+    std::string storedName;     // as a reader will open it ('\' separators)
+    std::vector<uint8_t> data;  // the contents, when source is empty
+    // A regular file read while the archive is written, and its size when it was named: a
+    // file that has another size by then fails the build rather than be stored cut short.
+    std::string source;
+    uint64_t sourceSize = 0;
     uint8_t codecMask = 0;  // non-zero: multi-codec sectors with this mask
     bool imploded = false;  // implode-kind sectors instead
     bool encrypt = false;
@@ -43,9 +51,21 @@ inline constexpr uint32_t kSignatureHeaderSize = 8;
 inline constexpr uint32_t kWeakSignatureSize = 64;
 inline constexpr uint32_t kSignatureReserveSize = kSignatureHeaderSize + kWeakSignatureSize;
 
-// Builds the archive into out. Returns false with a message in *error for options or
+// Where an archive goes: each call puts size bytes at offset. The writer goes from the
+// archive's start to its end and comes back only to fill in what it learns later (a file's
+// sector offset table after its sectors, the header last). False, with *error set, ends the
+// build.
+using ArchiveSink =
+    std::function<bool(uint64_t offset, const uint8_t* data, size_t size, std::string* error)>;
+
+// Writes the archive through sink. Returns false with a message in *error for options or
 // entries it cannot write (a bad shift or table size, a name given twice with one locale
-// and platform, a file too large, a codec that fails).
+// and platform, a file too large, a codec that fails, a source that cannot be read or has
+// changed size); the sink may then hold part of an archive.
+bool WriteArchive(const ArchiveOptions& options, const std::vector<FileEntry>& files, const ArchiveSink& sink,
+                  std::string* error);
+
+// WriteArchive into memory: out holds the archive when it returns true.
 bool BuildArchive(const ArchiveOptions& options, const std::vector<FileEntry>& files,
                   std::vector<uint8_t>* out, std::string* error);
 

@@ -28,7 +28,8 @@ inline constexpr uint8_t kMaskReserved = 0x04;     // no codec: a block with it 
 // Safe on several threads at once.
 int Decompress(void* out, uint32_t* outSize, const void* in, uint32_t inSize);
 
-// Frees the work buffer that multi-codec blocks share between calls. Returns 1.
+// Frees the work buffer that multi-codec blocks share between calls and the zlib stage's
+// coders. Returns 1.
 int Destroy();
 
 // Choices of Compress beyond the mask; the defaults suit most data.
@@ -37,7 +38,7 @@ struct CompressOptions {
     int32_t huffmanType = -1;                  // 0 to 8; -1 picks one for the data
     int32_t implodeMode = -1;                  // kImplodeBinary or kImplodeAscii; -1 tries both
     uint32_t implodeDictionary = 0;            // 1024, 2048 or 4096; 0 the smallest that spans the data
-    int32_t zlibLevel = 9;                     // 1 to 9
+    int32_t zlibLevel = 9;                     // 1 to 9; 9 codes tightest
 };
 
 // Codes in with the codecs of mask, in table order, into a block for Decompress. A codec

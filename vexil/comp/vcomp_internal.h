@@ -15,6 +15,10 @@ int ExplodeDecode(void* out, uint32_t* outSize, const void* in, uint32_t inSize)
 int ZlibEncode(void* out, uint32_t* outSize, const void* in, uint32_t inSize, int32_t level);
 int Bzip2Encode(void* out, uint32_t* outSize, const void* in, uint32_t inSize);
 
+// Frees the decompressor and compressor that the zlib stage keeps between calls; one that a
+// call holds is freed when that call is done with it.
+void ReleaseZlibCoders();
+
 // The tag of the dispatcher's allocations.
 inline constexpr const char* kTag = "VComp";
 

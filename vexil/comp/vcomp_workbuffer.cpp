@@ -80,6 +80,7 @@ void ReleaseWorkBuffer(const WorkBuffer& buffer) {
 }  // namespace Internal
 
 int Destroy() {
+    Internal::ReleaseZlibCoders();
     VOs::LockGuard guard(&gShared.lock);
     // A buffer that a call still holds is left to that call's release.
     if (gShared.data != nullptr && !gShared.held) FreeBlock(gShared.data);

@@ -1,102 +1,164 @@
-// The zlib stage: one inflate stream per block, whose state and window come from an arena
-// on the caller's stack, so that inflating a sector normally allocates nothing. The coder
-// side allocates through VMem.
-#include <zlib.h>
+// The zlib stage over libdeflate, which decodes and codes whole buffers. Building a
+// decompressor costs more than decoding a sector, so calls share one, handed to one call at
+// a time (a call that finds it taken builds one of its own for that call); the coder keeps
+// one compressor of the level it last used in the same way. libdeflate allocates through
+// VMem.
+#include <libdeflate.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vexil/comp/vcomp_internal.h"
 #include "vexil/core/vmem.h"
+#include "vexil/os/sync.h"
 
 namespace VComp::Internal {
 
 namespace {
 
-// Holds an inflate stream's state and its 32 KiB window.
-constexpr uint32_t kArenaSize = 47000;
-// Requests are rounded to pointer size, so that every piece stays aligned for zlib's state.
-constexpr uint32_t kArenaGrain = sizeof(void*) < 4 ? 4 : sizeof(void*);
+void* DeflateAlloc(size_t size) {
+    if (size == 0 || size > UINT32_MAX) return nullptr;
+    return VMem::Alloc(static_cast<uint32_t>(size), kTag, __LINE__);
+}
 
-struct Arena {
-    alignas(16) uint8_t bytes[kArenaSize];
-    uint32_t used;
+void DeflateFree(void* pointer) {
+    if (pointer != nullptr) VMem::Free(pointer, kTag, __LINE__);
+}
+
+// libdeflate's allocator is global to the process: set once, before its first allocation.
+void UseVMem() {
+    static const bool set = (libdeflate_set_memory_allocator(DeflateAlloc, DeflateFree), true);
+    (void)set;
+}
+
+// Our levels 1 to 8 are libdeflate's; 9, the strongest, is its strongest, which codes the
+// same format more tightly than zlib's 9.
+int LibraryLevel(int32_t level) {
+    return level >= 9 ? 12 : level;
+}
+
+struct Shared {
+    libdeflate_decompressor* decompressor;
+    bool decompressorHeld;
+    libdeflate_compressor* compressor;
+    int compressorLevel;
+    bool compressorHeld;
+    VOs::Lock lock;
 };
 
-bool InArena(const Arena* arena, const void* pointer) {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(pointer);
-    const uintptr_t start = reinterpret_cast<uintptr_t>(arena->bytes);
-    return address >= start && address < start + kArenaSize;
-}
+Shared gShared;
 
-voidpf HeapAlloc(uInt items, uInt size) {
-    const uint64_t bytes = uint64_t{items} * size;
-    if (bytes == 0 || bytes > UINT32_MAX) return Z_NULL;
-    return VMem::Alloc(static_cast<uint32_t>(bytes), kTag, __LINE__);
-}
+// The lock lives from static initialisation to process exit.
+struct SharedLockLifetime {
+    SharedLockLifetime() { VOs::LockInit(&gShared.lock); }
+    ~SharedLockLifetime() { VOs::LockDelete(&gShared.lock); }
+    SharedLockLifetime(const SharedLockLifetime&) = delete;
+    SharedLockLifetime& operator=(const SharedLockLifetime&) = delete;
+};
+SharedLockLifetime gSharedLockLifetime;
 
-// Arena space is never reused within a call: an inflate stream allocates twice at most.
-voidpf ArenaAlloc(voidpf opaque, uInt items, uInt size) {
-    Arena* arena = static_cast<Arena*>(opaque);
-    const uint64_t bytes = (uint64_t{items} * size + kArenaGrain - 1) / kArenaGrain * kArenaGrain;
-    if (bytes < kArenaSize - arena->used) {
-        void* piece = arena->bytes + arena->used;
-        arena->used += static_cast<uint32_t>(bytes);
-        return piece;
+libdeflate_decompressor* AcquireDecompressor() {
+    UseVMem();
+    {
+        VOs::LockGuard guard(&gShared.lock);
+        if (!gShared.decompressorHeld) {
+            if (gShared.decompressor == nullptr) gShared.decompressor = libdeflate_alloc_decompressor();
+            gShared.decompressorHeld = true;
+            return gShared.decompressor;
+        }
     }
-    return HeapAlloc(items, size);
+    return libdeflate_alloc_decompressor();
 }
 
-void ArenaFree(voidpf opaque, voidpf pointer) {
-    if (pointer != Z_NULL && !InArena(static_cast<Arena*>(opaque), pointer))
-        VMem::Free(pointer, kTag, __LINE__);
+void ReleaseDecompressor(libdeflate_decompressor* decompressor) {
+    {
+        VOs::LockGuard guard(&gShared.lock);
+        if (decompressor == gShared.decompressor) {
+            gShared.decompressorHeld = false;
+            return;
+        }
+    }
+    // A private one, or one that ReleaseZlibCoders let go of while this call had it.
+    libdeflate_free_decompressor(decompressor);
 }
 
-voidpf VMemAlloc(voidpf, uInt items, uInt size) {
-    return HeapAlloc(items, size);
+libdeflate_compressor* AcquireCompressor(int level) {
+    UseVMem();
+    libdeflate_compressor* stale = nullptr;
+    libdeflate_compressor* compressor = nullptr;
+    {
+        VOs::LockGuard guard(&gShared.lock);
+        if (!gShared.compressorHeld) {
+            if (gShared.compressor != nullptr && gShared.compressorLevel != level) {
+                stale = gShared.compressor;
+                gShared.compressor = nullptr;
+            }
+            if (gShared.compressor == nullptr) {
+                gShared.compressor = libdeflate_alloc_compressor(level);
+                gShared.compressorLevel = level;
+            }
+            gShared.compressorHeld = gShared.compressor != nullptr;
+            compressor = gShared.compressor;
+        }
+    }
+    libdeflate_free_compressor(stale);
+    return compressor != nullptr ? compressor : libdeflate_alloc_compressor(level);
 }
 
-void VMemFree(voidpf, voidpf pointer) {
-    if (pointer != Z_NULL) VMem::Free(pointer, kTag, __LINE__);
+void ReleaseCompressor(libdeflate_compressor* compressor) {
+    {
+        VOs::LockGuard guard(&gShared.lock);
+        if (compressor == gShared.compressor) {
+            gShared.compressorHeld = false;
+            return;
+        }
+    }
+    libdeflate_free_compressor(compressor);
 }
 
 }  // namespace
 
 int ZlibDecode(void* out, uint32_t* outSize, const void* in, uint32_t inSize) {
-    Arena arena;
-    arena.used = 0;
-    z_stream stream{};
-    stream.next_in = static_cast<Bytef*>(const_cast<void*>(in));
-    stream.avail_in = inSize;
-    stream.next_out = static_cast<Bytef*>(out);
-    stream.avail_out = *outSize;
-    stream.zalloc = ArenaAlloc;
-    stream.zfree = ArenaFree;
-    stream.opaque = &arena;
-    // The version text and record size of the zlib this was built against.
-    if (inflateInit_(&stream, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) return 0;
-    // One call with everything: any result but the stream's end (Z_OK and Z_BUF_ERROR for
-    // output that does not fit, data and check errors) fails the block.
-    const int result = inflate(&stream, Z_FINISH);
-    inflateEnd(&stream);
-    if (result != Z_STREAM_END) return 0;
-    *outSize = static_cast<uint32_t>(stream.total_out);
+    libdeflate_decompressor* decompressor = AcquireDecompressor();
+    if (decompressor == nullptr) return 0;
+    // Asking for the decoded length accepts a stream shorter than the capacity (never
+    // LIBDEFLATE_SHORT_OUTPUT); bytes after the check value are ignored. A damaged or cut
+    // stream, a wrong check value and a stream longer than the capacity fail the block.
+    size_t produced = 0;
+    const libdeflate_result result =
+        libdeflate_zlib_decompress(decompressor, in, inSize, out, *outSize, &produced);
+    ReleaseDecompressor(decompressor);
+    if (result != LIBDEFLATE_SUCCESS || produced > *outSize) return 0;
+    *outSize = static_cast<uint32_t>(produced);
     return 1;
 }
 
 int ZlibEncode(void* out, uint32_t* outSize, const void* in, uint32_t inSize, int32_t level) {
-    z_stream stream{};
-    stream.next_in = static_cast<Bytef*>(const_cast<void*>(in));
-    stream.avail_in = inSize;
-    stream.next_out = static_cast<Bytef*>(out);
-    stream.avail_out = *outSize;
-    stream.zalloc = VMemAlloc;
-    stream.zfree = VMemFree;
-    if (deflateInit_(&stream, level, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) return 0;
-    const int result = deflate(&stream, Z_FINISH);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END) return 0;
-    *outSize = static_cast<uint32_t>(stream.total_out);
+    libdeflate_compressor* compressor = AcquireCompressor(LibraryLevel(level));
+    if (compressor == nullptr) return 0;
+    // 0: the stream does not fit the capacity.
+    const size_t produced = libdeflate_zlib_compress(compressor, in, inSize, out, *outSize);
+    ReleaseCompressor(compressor);
+    if (produced == 0 || produced > *outSize) return 0;
+    *outSize = static_cast<uint32_t>(produced);
     return 1;
+}
+
+void ReleaseZlibCoders() {
+    libdeflate_decompressor* decompressor = nullptr;
+    libdeflate_compressor* compressor = nullptr;
+    {
+        VOs::LockGuard guard(&gShared.lock);
+        // One that a call still holds is left to that call's release.
+        if (!gShared.decompressorHeld) decompressor = gShared.decompressor;
+        if (!gShared.compressorHeld) compressor = gShared.compressor;
+        gShared.decompressor = nullptr;
+        gShared.decompressorHeld = false;
+        gShared.compressor = nullptr;
+        gShared.compressorHeld = false;
+    }
+    libdeflate_free_decompressor(decompressor);
+    libdeflate_free_compressor(compressor);
 }
 
 }  // namespace VComp::Internal

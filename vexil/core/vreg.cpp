@@ -371,6 +371,14 @@ int DeleteValue(const char* key, const char* name, uint32_t flags) {
     return DeleteInHives(flags, [&](uint32_t hive) { return DeleteValueIn(hive, path, name, wide); });
 }
 
+int BeginChanges(uint32_t flags) {
+    return VOs::RegistryBeginChanges(SaveHive(flags)) ? 1 : 0;
+}
+
+int EndChanges(uint32_t flags) {
+    return VOs::RegistryEndChanges(SaveHive(flags)) ? 1 : 0;
+}
+
 int EnumKey(const char* key, uint32_t flags, uint32_t index, char* buffer, uint32_t size) {
     if (Empty(key) || buffer == nullptr || size == 0) return Fail(VOs::kErrorInvalidParameter);
     char path[VOs::kPathCapacity];

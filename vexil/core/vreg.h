@@ -71,6 +71,14 @@ int DeleteKey(const char* key, uint32_t flags);
 // something.
 int DeleteValue(const char* key, const char* name, uint32_t flags);
 
+// Groups what follows in the hive that saves with these flags write, until EndChanges with
+// the same flags: the saves and deletes there are written to the disk together at the end,
+// and a process killed before it keeps none of them (VOs::RegistryBeginChanges; on Windows
+// each stays the system's own change). Each call in between succeeds or fails on its own.
+// EndChanges fails when the group could not be written, with nothing of it kept.
+int BeginChanges(uint32_t flags);
+int EndChanges(uint32_t flags);
+
 // Writes "key\sub-key" for the sub-key with this index (hive as for saves); 259 past the
 // last one, 234 when the result does not fit size.
 int EnumKey(const char* key, uint32_t flags, uint32_t index, char* buffer, uint32_t size);

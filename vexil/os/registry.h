@@ -63,8 +63,21 @@ bool RegistryEnumKey(RegKey key, uint32_t index, char* name, uint32_t size);
 bool RegistryEnumValue(RegKey key, uint32_t index, char* name, uint32_t size);
 // The numbers of sub-keys and values (either pointer may be null).
 bool RegistryQueryCounts(RegKey key, uint32_t* subKeys, uint32_t* values);
-// Makes every change of the key durable. (POSIX: every change already is when it returns.)
+// Makes every change of the key durable. (POSIX: every change already is when it returns,
+// or, inside a group of changes, at the group's end.)
 bool RegistryFlush(RegKey key);
+
+// A group of changes: what this thread changes in the hive between RegistryBeginChanges and
+// RegistryEndChanges is written to the disk once, at the end, and a process killed before
+// the end leaves none of it. Every call in between succeeds or fails as it would alone, and
+// a change that fails leaves the group's other changes in it. Groups of one hive nest: the
+// outermost end writes. Keys opened inside a group may stay open after it. End fails when
+// the group's changes could not be written (then none of them is kept) and with 87 when no
+// group is open. POSIX: the group is one SQLite transaction, taken at the first call that
+// may change the hive, so other processes wait for the hive's changes until its end.
+// Windows: each change is the system's own; both calls only succeed.
+bool RegistryBeginChanges(uint32_t hive);
+bool RegistryEndChanges(uint32_t hive);
 
 // The same with UTF-16 names. Values of the string types (1, 2, 7) are UTF-16 text here.
 bool RegistryOpenW(uint32_t hive, const uint16_t* path, uint32_t access, RegKey* key);

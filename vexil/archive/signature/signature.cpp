@@ -142,13 +142,40 @@ bool VerifyBuffer(const void* buffer, uint32_t length, const uint8_t* modulus, u
     return Finish(context, modulus, exponent);
 }
 
-bool SignBuffer(uint8_t* buffer, uint32_t* length, const uint8_t* modulus, uint32_t signatureSize,
+bool SignDigest(VSha1::SHA1CONTEXT* sha1, uint8_t* block, const uint8_t* modulus, uint32_t signatureSize,
                 const uint8_t* privateExponent, uint32_t privateLength, const uint8_t* publicExponent,
                 uint32_t publicLength) {
-    if (buffer == nullptr || length == nullptr || modulus == nullptr || privateExponent == nullptr ||
+    if (sha1 == nullptr || block == nullptr || modulus == nullptr || privateExponent == nullptr ||
         publicExponent == nullptr || signatureSize < kMinSignatureSize || signatureSize > kMaxSignatureSize ||
         privateLength == 0 || privateLength > kMaxExponentSize || publicLength == 0 ||
         publicLength > kMaxExponentSize) {
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
+        return false;
+    }
+    auto* work = static_cast<uint8_t*>(VMem::Alloc(3 * signatureSize, "VSignature", __LINE__));
+    uint8_t* expected = work;
+    uint8_t* signature = work + signatureSize;
+    uint8_t* opened = signature + signatureSize;
+    ExpectedBlock(sha1, expected, signatureSize);
+    PowerBytes(expected, modulus, signatureSize, privateExponent, privateLength, signature);
+    PowerBytes(signature, modulus, signatureSize, publicExponent, publicLength, opened);
+    const bool matches = std::memcmp(expected, opened, signatureSize) == 0;
+    if (matches) {
+        std::memcpy(block, kBlockMagic, sizeof kBlockMagic);
+        std::memcpy(block + sizeof kBlockMagic, signature, signatureSize);
+    } else {
+        // The keys do not belong together, or the block is not below the modulus.
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
+    }
+    VMem::Free(work, "VSignature", __LINE__);
+    return matches;
+}
+
+bool SignBuffer(uint8_t* buffer, uint32_t* length, const uint8_t* modulus, uint32_t signatureSize,
+                const uint8_t* privateExponent, uint32_t privateLength, const uint8_t* publicExponent,
+                uint32_t publicLength) {
+    if (buffer == nullptr || length == nullptr || signatureSize < kMinSignatureSize ||
+        signatureSize > kMaxSignatureSize) {
         VErr::SetLastError(VOs::kErrorInvalidParameter);
         return false;
     }
@@ -164,24 +191,16 @@ bool SignBuffer(uint8_t* buffer, uint32_t* length, const uint8_t* modulus, uint3
     VSha1::SHA1CONTEXT sha1;
     VSha1::Init(&sha1);
     VSha1::Update(&sha1, buffer, point);
-    auto* work = static_cast<uint8_t*>(VMem::Alloc(3 * signatureSize, "VSignature", __LINE__));
-    uint8_t* block = work;
-    uint8_t* signature = work + signatureSize;
-    uint8_t* opened = signature + signatureSize;
-    ExpectedBlock(&sha1, block, signatureSize);
-    PowerBytes(block, modulus, signatureSize, privateExponent, privateLength, signature);
-    PowerBytes(signature, modulus, signatureSize, publicExponent, publicLength, opened);
-    const bool matches = std::memcmp(block, opened, signatureSize) == 0;
-    if (matches) {
-        std::memcpy(buffer + point, kBlockMagic, sizeof kBlockMagic);
-        std::memcpy(buffer + point + sizeof kBlockMagic, signature, signatureSize);
+    // The block is made aside: on failure the buffer keeps what it held.
+    auto* block = static_cast<uint8_t*>(VMem::Alloc(blockSize, "VSignature", __LINE__));
+    const bool signed_ = SignDigest(&sha1, block, modulus, signatureSize, privateExponent, privateLength,
+                                    publicExponent, publicLength);
+    if (signed_) {
+        std::memcpy(buffer + point, block, blockSize);
         *length = point + blockSize;
-    } else {
-        // The keys do not belong together, or the block is not below the modulus.
-        VErr::SetLastError(VOs::kErrorInvalidParameter);
     }
-    VMem::Free(work, "VSignature", __LINE__);
-    return matches;
+    VMem::Free(block, "VSignature", __LINE__);
+    return signed_;
 }
 
 }  // namespace VSignature

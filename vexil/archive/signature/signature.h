@@ -54,5 +54,11 @@ bool VerifyBuffer(const void* buffer, uint32_t length, const uint8_t* modulus, u
 bool SignBuffer(uint8_t* buffer, uint32_t* length, const uint8_t* modulus, uint32_t signatureSize,
                 const uint8_t* privateExponent, uint32_t privateLength, const uint8_t* publicExponent,
                 uint32_t publicLength);
+// SignBuffer's work for a stream that the caller hashed in pieces: sha1 holds the signed
+// bytes (it is finished here), and block receives "NGIS" and the k-byte signature (k + 4
+// bytes). Checked with the public exponent first; on any failure nothing is written.
+bool SignDigest(VSha1::SHA1CONTEXT* sha1, uint8_t* block, const uint8_t* modulus, uint32_t signatureSize,
+                const uint8_t* privateExponent, uint32_t privateLength, const uint8_t* publicExponent,
+                uint32_t publicLength);
 
 }  // namespace VSignature

@@ -1,6 +1,8 @@
 // The registry on POSIX: keys and values of two SQLite hives (see registry_store.h), with
 // the system's rules: names without regard to ASCII case, a key deleted only without
-// sub-keys, and the system's error codes. An open key holds its own database connection.
+// sub-keys, and the system's error codes. An open key holds its own database connection,
+// or shares the one of the group of changes that it was opened in (registry_group.h); inside
+// a group every call through a key of the group's hive uses the group's connection.
 #include "vexil/os/registry.h"
 
 #include <cstring>
@@ -10,12 +12,15 @@
 
 #include "vexil/os/errors.h"
 #include "vexil/os/posix/fault.h"
+#include "vexil/os/posix/registry_group.h"
 #include "vexil/os/posix/registry_store.h"
 
 namespace VOs {
 
 struct RegKeyObject {
     sqlite3* db;
+    RegGroup::Shared* shared;  // set when db is a group's
+    uint32_t hive;
     int64_t id;
     bool write;
 };
@@ -56,10 +61,10 @@ bool ValueName(const char* name, std::string* folded) {
     return true;
 }
 
-RegKey MakeKey(sqlite3* db, int64_t id, bool write) {
-    auto* key = new (std::nothrow) RegKeyObject{db, id, write};
+RegKey MakeKey(sqlite3* db, RegGroup::Shared* shared, uint32_t hive, int64_t id, bool write) {
+    auto* key = new (std::nothrow) RegKeyObject{db, shared, hive, id, write};
     if (key == nullptr) {
-        RegStore::Close(db);
+        RegGroup::Release(db, shared);
         SetLastError(kErrorNotEnoughMemory);
     } else {
         Fault::Opened(Fault::kRegistryHandle);
@@ -67,11 +72,17 @@ RegKey MakeKey(sqlite3* db, int64_t id, bool write) {
     return key;
 }
 
+// The connection for a call through the key.
+sqlite3* Db(RegKey key) {
+    return RegGroup::KeyConnection(key->hive, key->db);
+}
+
 // The value's type and stored bytes; 2 when it is missing.
 bool FetchValue(RegKey key, const char* name, uint32_t* type, std::string* data) {
     std::string folded;
     if (!CheckKey(key) || !ValueName(name, &folded)) return false;
-    Statement fetch(key->db, "SELECT type, data FROM key_values WHERE key = ?1 AND name_folded = ?2");
+    sqlite3* db = Db(key);
+    Statement fetch(db, "SELECT type, data FROM key_values WHERE key = ?1 AND name_folded = ?2");
     if (!fetch.Ok()) {
         RegStore::SetError(fetch.PrepareCode());
         return false;
@@ -88,7 +99,7 @@ bool FetchValue(RegKey key, const char* name, uint32_t* type, std::string* data)
         RegStore::SetError(rc);
         return false;
     }
-    if (RegStore::KeyAlive(key->db, key->id)) SetLastError(kErrorFileNotFound);
+    if (RegStore::KeyAlive(db, key->id)) SetLastError(kErrorFileNotFound);
     return false;
 }
 
@@ -121,20 +132,21 @@ bool OpenKey(uint32_t hive, const char* path, uint32_t access, RegKey* key) {
     std::vector<std::string> levels;
     if (!RegStore::SplitPath(path, &levels)) return false;
     bool writable = false;
-    sqlite3* db = RegStore::OpenExisting(hive, &writable);
+    RegGroup::Shared* shared = nullptr;
+    sqlite3* db = RegGroup::Connect(hive, false, &writable, &shared);
     if (db == nullptr) return false;
     int64_t id = 0;
     if (!RegStore::FindKey(db, levels, &id)) {
-        RegStore::Close(db);
+        RegGroup::Release(db, shared);
         return false;
     }
     bool write = (access & kKeyWrite) != 0;
     if (write && !writable) {
-        RegStore::Close(db);
+        RegGroup::Release(db, shared);
         SetLastError(kErrorAccessDenied);
         return false;
     }
-    *key = MakeKey(db, id, write);
+    *key = MakeKey(db, shared, hive, id, write);
     return *key != nullptr;
 }
 
@@ -147,10 +159,13 @@ bool CreateKey(uint32_t hive, const char* path, RegKey* key) {
     std::vector<std::string> levels;
     if (!RegStore::SplitPath(path, &levels)) return false;
     if (Fault::Inject(Fault::kRegistry, "create-key", path)) return false;
-    sqlite3* db = RegStore::OpenForChange(hive);
+    bool writable = false;
+    RegGroup::Shared* shared = nullptr;
+    sqlite3* db = RegGroup::Connect(hive, true, &writable, &shared);
     if (db == nullptr) return false;
-    if (!RegStore::Begin(db)) {
-        RegStore::Close(db);
+    bool nested = false;
+    if (!RegStore::Begin(db, &nested)) {
+        RegGroup::Release(db, shared);
         return false;
     }
     int64_t id = 0;
@@ -186,15 +201,15 @@ bool CreateKey(uint32_t hive, const char* path, RegKey* key) {
         }
     }
     if (!ok) {
-        RegStore::Rollback(db);
-        RegStore::Close(db);
+        RegStore::Rollback(db, nested);
+        RegGroup::Release(db, shared);
         return false;
     }
-    if (!RegStore::Commit(db)) {
-        RegStore::Close(db);
+    if (!RegStore::Commit(db, nested)) {
+        RegGroup::Release(db, shared);
         return false;
     }
-    *key = MakeKey(db, id, true);
+    *key = MakeKey(db, shared, hive, id, true);
     return *key != nullptr;
 }
 
@@ -206,15 +221,17 @@ bool SetValue(RegKey key, const char* name, uint32_t type, const void* data, uin
         return false;
     }
     if (Fault::Inject(Fault::kRegistry, "set", name)) return false;
-    if (!RegStore::Begin(key->db)) return false;
-    if (!RegStore::KeyAlive(key->db, key->id)) {
-        RegStore::Rollback(key->db);
+    sqlite3* db = Db(key);
+    bool nested = false;
+    if (!RegStore::Begin(db, &nested)) return false;
+    if (!RegStore::KeyAlive(db, key->id)) {
+        RegStore::Rollback(db, nested);
         return false;
     }
     int rc = SQLITE_OK;
     {
         Statement set(
-            key->db,
+            db,
             "INSERT INTO key_values(key, name, name_folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
             " ON CONFLICT(key, name_folded) DO UPDATE SET type = excluded.type, data = excluded.data");
         if (!set.Ok()) {
@@ -229,21 +246,23 @@ bool SetValue(RegKey key, const char* name, uint32_t type, const void* data, uin
         }
     }
     if (rc != SQLITE_DONE) {
-        RegStore::Rollback(key->db);
+        RegStore::Rollback(db, nested);
         RegStore::SetError(rc);
         return false;
     }
-    return RegStore::Commit(key->db);
+    return RegStore::Commit(db, nested);
 }
 
 bool DeleteValue(RegKey key, const char* name) {
     std::string folded;
     if (!CheckWrite(key) || !ValueName(name, &folded)) return false;
     if (Fault::Inject(Fault::kRegistry, "delete-value", name)) return false;
-    if (!RegStore::Begin(key->db)) return false;
+    sqlite3* db = Db(key);
+    bool nested = false;
+    if (!RegStore::Begin(db, &nested)) return false;
     int rc = SQLITE_OK;
     {
-        Statement remove(key->db, "DELETE FROM key_values WHERE key = ?1 AND name_folded = ?2");
+        Statement remove(db, "DELETE FROM key_values WHERE key = ?1 AND name_folded = ?2");
         if (!remove.Ok()) {
             rc = remove.PrepareCode();
         } else {
@@ -253,16 +272,16 @@ bool DeleteValue(RegKey key, const char* name) {
         }
     }
     if (rc != SQLITE_DONE) {
-        RegStore::Rollback(key->db);
+        RegStore::Rollback(db, nested);
         RegStore::SetError(rc);
         return false;
     }
-    if (sqlite3_changes(key->db) == 0) {
-        if (RegStore::KeyAlive(key->db, key->id)) SetLastError(kErrorFileNotFound);
-        RegStore::Rollback(key->db);
+    if (sqlite3_changes(db) == 0) {
+        if (RegStore::KeyAlive(db, key->id)) SetLastError(kErrorFileNotFound);
+        RegStore::Rollback(db, nested);
         return false;
     }
-    return RegStore::Commit(key->db);
+    return RegStore::Commit(db, nested);
 }
 
 bool DeleteKey(uint32_t hive, const char* path) {
@@ -275,10 +294,12 @@ bool DeleteKey(uint32_t hive, const char* path) {
     }
     if (Fault::Inject(Fault::kRegistry, "delete-key", path)) return false;
     bool writable = false;
-    sqlite3* db = RegStore::OpenExisting(hive, &writable);
+    RegGroup::Shared* shared = nullptr;
+    sqlite3* db = RegGroup::Connect(hive, false, &writable, &shared);
     if (db == nullptr) return false;
     // Looked up inside the transaction, so that no sub-key can appear meanwhile.
-    bool ok = writable ? RegStore::Begin(db) : true;
+    bool nested = false;
+    bool ok = writable ? RegStore::Begin(db, &nested) : true;
     int64_t id = 0;
     ok = ok && RegStore::FindKey(db, levels, &id);
     if (ok && !writable) {
@@ -314,19 +335,20 @@ bool DeleteKey(uint32_t hive, const char* path) {
         }
     }
     if (!ok) {
-        RegStore::Rollback(db);
-        RegStore::Close(db);
+        if (writable) RegStore::Rollback(db, nested);
+        RegGroup::Release(db, shared);
         return false;
     }
-    ok = RegStore::Commit(db);
-    RegStore::Close(db);
+    ok = RegStore::Commit(db, nested);
+    RegGroup::Release(db, shared);
     return ok;
 }
 
 // The name of the child with this index in the order of the folded names.
 bool EnumName(RegKey key, const char* sql, uint32_t index, std::string* name) {
     if (!CheckKey(key)) return false;
-    Statement list(key->db, sql);
+    sqlite3* db = Db(key);
+    Statement list(db, sql);
     if (!list.Ok()) {
         RegStore::SetError(list.PrepareCode());
         return false;
@@ -342,7 +364,7 @@ bool EnumName(RegKey key, const char* sql, uint32_t index, std::string* name) {
         RegStore::SetError(rc);
         return false;
     }
-    if (RegStore::KeyAlive(key->db, key->id)) SetLastError(kErrorNoMoreItems);
+    if (RegStore::KeyAlive(db, key->id)) SetLastError(kErrorNoMoreItems);
     return false;
 }
 
@@ -385,7 +407,7 @@ bool RegistryCreate(uint32_t hive, const char* path, RegKey* key) {
 bool RegistryClose(RegKey key) {
     if (!CheckKey(key)) return false;
     Fault::Closed(Fault::kRegistryHandle);
-    RegStore::Close(key->db);
+    RegGroup::Release(key->db, key->shared);
     delete key;
     return true;
 }
@@ -421,8 +443,9 @@ bool RegistryEnumValue(RegKey key, uint32_t index, char* name, uint32_t size) {
 
 bool RegistryQueryCounts(RegKey key, uint32_t* subKeys, uint32_t* values) {
     if (!CheckKey(key)) return false;
-    if (!RegStore::KeyAlive(key->db, key->id)) return false;
-    Statement count(key->db,
+    sqlite3* db = Db(key);
+    if (!RegStore::KeyAlive(db, key->id)) return false;
+    Statement count(db,
                     "SELECT (SELECT count(*) FROM keys WHERE parent = ?1),"
                     " (SELECT count(*) FROM key_values WHERE key = ?1)");
     if (!count.Ok()) {
@@ -441,7 +464,8 @@ bool RegistryQueryCounts(RegKey key, uint32_t* subKeys, uint32_t* values) {
 }
 
 bool RegistryFlush(RegKey key) {
-    // Every change was committed, and so written through, before its call returned.
+    // Every change was committed, and so written through, before its call returned; a group's
+    // changes are written through together at its end.
     return CheckKey(key);
 }
 

@@ -161,11 +161,12 @@ bool Execute(sqlite3* db, const char* sql) {
 }
 
 bool CreateSchema(sqlite3* db) {
-    if (!Begin(db)) return false;
+    bool nested = false;
+    if (!Begin(db, &nested)) return false;
     // Another process may have made it while this one waited for the lock.
     int version = SchemaVersion(db);
     if (version < 0) {
-        Rollback(db);
+        Rollback(db, nested);
         return false;
     }
     if (version == 0) {
@@ -176,15 +177,15 @@ bool CreateSchema(sqlite3* db) {
             " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, name_folded));"
             "PRAGMA user_version = 1;";
         if (!Execute(db, kSchema)) {
-            Rollback(db);
+            Rollback(db, nested);
             return false;
         }
     } else if (version != kSchemaVersion) {
-        Rollback(db);
+        Rollback(db, nested);
         SetLastError(kErrorRegistryCorrupt);
         return false;
     }
-    return Commit(db);
+    return Commit(db, nested);
 }
 
 void AppendUtf8(std::string* out, uint32_t code) {
@@ -324,20 +325,26 @@ void SetError(int rc) {
     }
 }
 
-bool Begin(sqlite3* db) {
-    return Execute(db, "BEGIN IMMEDIATE");
+bool Begin(sqlite3* db, bool* nested) {
+    *nested = sqlite3_get_autocommit(db) == 0;
+    return Execute(db, *nested ? "SAVEPOINT change" : "BEGIN IMMEDIATE");
 }
 
-bool Commit(sqlite3* db) {
-    int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+bool Commit(sqlite3* db, bool nested) {
+    int rc = sqlite3_exec(db, nested ? "RELEASE change" : "COMMIT", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) return true;
-    Rollback(db);
+    Rollback(db, nested);
     SetError(rc);
     return false;
 }
 
-void Rollback(sqlite3* db) {
-    if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+void Rollback(sqlite3* db, bool nested) {
+    // A failed statement may have ended the whole transaction already.
+    if (sqlite3_get_autocommit(db) != 0) return;
+    if (nested)
+        sqlite3_exec(db, "ROLLBACK TO change; RELEASE change", nullptr, nullptr, nullptr);
+    else
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 Statement::Statement(sqlite3* db, const char* sql) {

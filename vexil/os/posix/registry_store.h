@@ -6,7 +6,8 @@
 // name_folded is the name with ASCII letters in upper case: lookups go through it. Sub-keys
 // are listed in its byte order, as the system sorts them; values in the order they were
 // made (rowid), as the system keeps them. Strings are UTF-8.
-// Every change is one IMMEDIATE transaction, so a killed process never leaves half of it.
+// Every change is one IMMEDIATE transaction, so a killed process never leaves half of it;
+// inside a group of changes (registry_group.h) it is a savepoint of the group's transaction.
 #pragma once
 #include <sqlite3.h>
 
@@ -36,10 +37,12 @@ void Close(sqlite3* db);
 // Sets the last error for a failed SQLite call.
 void SetError(int rc);
 
-// BEGIN IMMEDIATE, COMMIT (rolling back when it fails) and ROLLBACK.
-bool Begin(sqlite3* db);
-bool Commit(sqlite3* db);
-void Rollback(sqlite3* db);
+// One change: BEGIN IMMEDIATE, or a savepoint when the connection is inside a transaction
+// already (*nested says which); COMMIT or RELEASE (rolling back when it fails); ROLLBACK, or
+// back to the savepoint. Commit and Rollback take what Begin said.
+bool Begin(sqlite3* db, bool* nested);
+bool Commit(sqlite3* db, bool nested);
+void Rollback(sqlite3* db, bool nested);
 
 // A prepared statement; check Ok() after making one.
 class Statement {
