@@ -22,13 +22,7 @@ struct SharedBuffer {
 SharedBuffer gShared;
 
 // The lock lives from static initialisation to process exit.
-struct SharedLockLifetime {
-    SharedLockLifetime() { VOs::LockInit(&gShared.lock); }
-    ~SharedLockLifetime() { VOs::LockDelete(&gShared.lock); }
-    SharedLockLifetime(const SharedLockLifetime&) = delete;
-    SharedLockLifetime& operator=(const SharedLockLifetime&) = delete;
-};
-SharedLockLifetime gSharedLockLifetime;
+VOs::LockLifetime gSharedLockLifetime(&gShared.lock);
 
 uint8_t* NewBlock(uint32_t size) {
     return static_cast<uint8_t*>(VMem::Alloc(size, Internal::kTag, __LINE__));

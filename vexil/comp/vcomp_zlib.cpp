@@ -49,13 +49,7 @@ struct Shared {
 Shared gShared;
 
 // The lock lives from static initialisation to process exit.
-struct SharedLockLifetime {
-    SharedLockLifetime() { VOs::LockInit(&gShared.lock); }
-    ~SharedLockLifetime() { VOs::LockDelete(&gShared.lock); }
-    SharedLockLifetime(const SharedLockLifetime&) = delete;
-    SharedLockLifetime& operator=(const SharedLockLifetime&) = delete;
-};
-SharedLockLifetime gSharedLockLifetime;
+VOs::LockLifetime gSharedLockLifetime(&gShared.lock);
 
 libdeflate_decompressor* AcquireDecompressor() {
     UseVMem();

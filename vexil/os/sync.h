@@ -29,6 +29,19 @@ class LockGuard {
     Lock* lock_;
 };
 
+// Sets a lock up for as long as this object lives: a static one beside a static lock keeps
+// the lock from static initialisation to process exit.
+class LockLifetime {
+  public:
+    explicit LockLifetime(Lock* lock) : lock_(lock) { LockInit(lock_); }
+    ~LockLifetime() { LockDelete(lock_); }
+    LockLifetime(const LockLifetime&) = delete;
+    LockLifetime& operator=(const LockLifetime&) = delete;
+
+  private:
+    Lock* lock_;
+};
+
 // Interlocked operations on 32-bit values; each returns the value after the operation,
 // except Exchange and CompareExchange, which return the value before it.
 inline int32_t InterlockedIncrement(int32_t* value) {
