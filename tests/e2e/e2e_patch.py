@@ -28,9 +28,9 @@ PATH_NOT_FOUND = 3
 ACCESS_DENIED = 5
 FILENAME_TOO_LONG = 206
 
-def tvx(case, *arguments):
+def tvx(case, *arguments, timeout=RUN_TIMEOUT):
     result = subprocess.run([case.platform.args.tvx, *arguments], capture_output=True, text=True,
-                            timeout=RUN_TIMEOUT)
+                            timeout=timeout)
     check(result.returncode == 0, f"tvx {' '.join(arguments)}: {result.stdout}{result.stderr}")
     return result.stdout
 
