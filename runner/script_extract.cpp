@@ -76,14 +76,19 @@ bool SameFolder(const StagedFile& a, const StagedFile& b) {
 bool CommitRun() {
     const uint32_t count = gRun.count;
     gRun.count = 0;
-    uint32_t failed = count;  // the first file whose data could not be put on the disk
+    VOs::FileHandle handles[kExtractRunLimit];
+    for (uint32_t i = 0; i < count; ++i)
+        handles[i] = gRun.files[i].file;
+    // The first file whose data could not be put on the disk: it and those after it stay
+    // open for FailFrom, which removes them.
+    uint32_t failed = count;
     uint32_t error = VOs::kErrorSuccess;
-    for (uint32_t i = 0; i < count && failed == count; ++i) {
+    if (!VOs::FilesFlush(handles, count, &failed)) error = VOs::GetLastError();
+    for (uint32_t i = 0; i < failed; ++i) {
         StagedFile& staged = gRun.files[i];
-        bool flushed = VOs::FileFlush(staged.file);
-        if (!VOs::FileClose(staged.file)) flushed = false;
+        const bool closed = VOs::FileClose(staged.file);
         staged.file = nullptr;
-        if (!flushed) {
+        if (!closed) {
             failed = i;
             error = VOs::GetLastError();
         }

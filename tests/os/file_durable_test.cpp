@@ -1,4 +1,5 @@
-// Flushing a folder's entries and copying a file's permissions: what both systems answer.
+// Flushing files together, flushing a folder's entries and copying a file's permissions: what both systems
+// answer.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,6 +39,33 @@ TEST_F(OsFileDurable, FolderFlush) {
     EXPECT_EQ(VOs::GetLastError(), VOs::kErrorPathNotFound);
     // A file is no folder whose entries could be flushed.
     EXPECT_FALSE(VOs::FolderFlush(Path("model.txt").c_str()));
+}
+
+// Several files flushed together: all of them, or the first that cannot be named by its
+// index with the files before it flushed; a file written after its open is on the disk
+// with every byte.
+TEST_F(OsFileDurable, FilesFlushNamesTheFirstFileThatFails) {
+    VOs::FileHandle files[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        files[i] = VOs::FileOpen(Path("f" + std::to_string(i)).c_str(), VOs::kFileWrite, VOs::kShareNone,
+                                 VOs::kCreateNew);
+        ASSERT_NE(files[i], nullptr);
+        uint32_t written = 0;
+        ASSERT_TRUE(VOs::FileWrite(files[i], "data", 4, &written));
+    }
+    uint32_t failed = 99;
+    EXPECT_TRUE(VOs::FilesFlush(files, 3, &failed)) << VOs::GetLastError();
+    EXPECT_EQ(failed, 3u);
+    EXPECT_TRUE(VOs::FilesFlush(files, 0, &failed));
+    EXPECT_EQ(failed, 0u);
+
+    VOs::FileHandle withGap[3] = {files[0], nullptr, files[2]};
+    EXPECT_FALSE(VOs::FilesFlush(withGap, 3, &failed));
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(VOs::GetLastError(), VOs::kErrorInvalidHandle);
+    for (VOs::FileHandle file : files)
+        EXPECT_TRUE(VOs::FileClose(file));
+    EXPECT_EQ(fs::file_size(dir_ / "f2"), 4u);
 }
 
 TEST_F(OsFileDurable, CopyPermissionsNeedsAModelAndAHandle) {

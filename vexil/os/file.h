@@ -57,6 +57,14 @@ bool FileGetSize(FileHandle file, uint64_t* size);
 bool FileSetEnd(FileHandle file);
 // Sends the file's data and size to the disk (POSIX fsync; Windows FlushFileBuffers).
 bool FileFlush(FileHandle file);
+// Sends the data and size of count open files to the disk, as FileFlush of each would, with
+// as few waits for the disk as the system allows. POSIX: one syncfs of each file system that
+// holds them, on kernels that report a failed write to it (Linux 5.8 on), else fsync of
+// each; syncfs writes the other dirty files of that file system too, which costs less than
+// a journal commit per file. Windows: FlushFileBuffers of each. False when one could not be
+// flushed: *failed is the first such file's index, the files before it are on the disk, and
+// the last error is its error; true sets *failed to count.
+bool FilesFlush(const FileHandle* files, uint32_t count, uint32_t* failed);
 // Sends a folder's entries to the disk, so that files created or renamed in it stay there
 // after a power cut (POSIX: fsync of the folder; Windows: nothing to do, the renames of this
 // layer are written through).

@@ -7,12 +7,15 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "vexil/os/errors.h"
 #include "vexil/os/path.h"
@@ -136,8 +139,9 @@ FileHandle FileOpen(const char* path, uint32_t access, uint32_t /*share*/, uint3
             SetErrorForPath(errno, native);
         return nullptr;
     }
+    // A folder opens only for reading: open() refuses to write one (EISDIR).
     struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if ((access & kFileWrite) == 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         close(fd);
         SetLastError(kErrorAccessDenied);  // as Windows answers for a folder
         return nullptr;
@@ -272,6 +276,72 @@ bool FileFlush(FileHandle file) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+// Whether syncfs reports a write that failed on its file system: Linux does from 5.8 on;
+// before, it says success regardless, and only fsync of each file tells.
+bool SyncfsReportsErrors() {
+    static const bool reports = [] {
+        struct utsname names {};
+        unsigned major = 0, minor = 0;
+        return uname(&names) == 0 && std::strcmp(names.sysname, "Linux") == 0 &&
+               std::sscanf(names.release, "%u.%u", &major, &minor) == 2 &&
+               (major > 5 || (major == 5 && minor >= 8));
+    }();
+    return reports;
+}
+
+// fsync of each file from first on; false with *failed the first that fails.
+bool FlushEach(const FileHandle* files, uint32_t first, uint32_t count, uint32_t* failed) {
+    for (uint32_t i = first; i < count; ++i) {
+        if (fsync(Descriptor(files[i])) != 0 && errno != EINVAL) {
+            SetLastErrorFromErrno(errno);
+            *failed = i;
+            return false;
+        }
+    }
+    return true;
+}
+
+// One syncfs for each file system among the files. A file's descriptor reports a failed
+// write of its file system since it was opened, and the first file of each file system was
+// opened before the others were written. False when any syncfs fails.
+bool SyncEachFileSystem(const FileHandle* files, uint32_t count) {
+    std::vector<dev_t> synced;
+    for (uint32_t i = 0; i < count; ++i) {
+        struct stat info {};
+        if (fstat(Descriptor(files[i]), &info) != 0) return false;
+        if (std::find(synced.begin(), synced.end(), info.st_dev) != synced.end()) continue;
+        if (syncfs(Descriptor(files[i])) != 0) return false;
+        synced.push_back(info.st_dev);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool FilesFlush(const FileHandle* files, uint32_t count, uint32_t* failed) {
+    // A flush chosen to fail fails at its file; the files before it are flushed first.
+    uint32_t end = count;
+    for (uint32_t i = 0; i < count && end == count; ++i) {
+        if (files[i] == nullptr) {
+            SetLastError(kErrorInvalidHandle);
+            end = i;
+        } else if (Fault::InjectOnDescriptor(Fault::kFlush, Descriptor(files[i]))) {
+            end = i;
+        }
+    }
+    const uint32_t error = GetLastError();
+    *failed = end;
+    // A syncfs that fails does not say which file's write failed: the fsync of each does.
+    if (end > 0 && !(SyncfsReportsErrors() && SyncEachFileSystem(files, end)) &&
+        !FlushEach(files, 0, end, failed))
+        return false;
+    if (end == count) return true;
+    SetLastError(error);
+    return false;
 }
 
 bool FolderFlush(const char* path) {

@@ -133,6 +133,18 @@ sqlite3* OpenDatabase(const std::string& file, int flags) {
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db, 0);
+    // The rollback journal stays beside the hive between changes, its header cleared at each
+    // commit: a change then waits for the disk twice for the journal and once for the hive,
+    // as before, but no longer for making and deleting the journal's name in the folder.
+    // A killed or cut-off change is rolled back as ever; the size limit keeps a large change's
+    // journal from staying large.
+    rc = sqlite3_exec(db, "PRAGMA journal_mode=PERSIST; PRAGMA journal_size_limit=1048576", nullptr, nullptr,
+                      nullptr);
+    if (rc != SQLITE_OK) {
+        SetError(rc);
+        sqlite3_close(db);
+        return nullptr;
+    }
     return db;
 }
 

@@ -162,6 +162,17 @@ bool FileFlush(FileHandle file) {
     return CheckHandle(file) && FlushFileBuffers(Native(file)) != 0;
 }
 
+bool FilesFlush(const FileHandle* files, uint32_t count, uint32_t* failed) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!FileFlush(files[i])) {
+            *failed = i;
+            return false;
+        }
+    }
+    *failed = count;
+    return true;
+}
+
 bool FolderFlush(const char* path) {
     // The renames are written through (FileMove); only a folder that is not there fails.
     DWORD attributes = GetFileAttributesA(path);
