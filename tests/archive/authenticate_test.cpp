@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "forged_block.h"
 #include "signature_key.h"
 #include "vexil/archive/signature/signature.h"
 #include "vexil/comp/vcomp.h"
@@ -123,6 +124,22 @@ TEST_F(Authenticate, HandlesThatAreNoOpenArchive) {
     opened_.push_back(group);
 }
 
+TEST_F(Authenticate, StrongBlockWithTheRightDigestButAChangedFillerOrEndByteFails) {
+    using namespace signature_test;
+    const std::vector<uint8_t> archive = Build(TwoFiles());
+    std::vector<uint8_t> stream = archive;
+    stream.insert(stream.end(), VSignature::kArchiveTag,
+                  VSignature::kArchiveTag + VSignature::kArchiveTagSize);
+    for (uint32_t at : kForgedAt) {
+        std::vector<uint8_t> bytes = archive;
+        const std::vector<uint8_t> block = ForgedBlock(stream, at);
+        bytes.insert(bytes.end(), block.begin(), block.end());
+        EXPECT_EQ(StrongCode(Open(bytes)),
+                  at == kUnchanged ? VFile::AUTH_AUTHENTIC : VFile::AUTH_NO_SIGNATURE)
+            << "block byte " << at;
+    }
+}
+
 // A "(signature)" file as the writer stores it, with its bytes and flags chosen per case.
 std::vector<uint8_t> WithSignatureFile(std::vector<uint8_t> content, uint8_t codecs = 0) {
     std::vector<File> files = TwoFiles();
@@ -181,7 +198,18 @@ TEST_F(Authenticate, SignatureOrArchiveReachingOutsideTheFile) {
     // end would read past the mapping.
     std::vector<uint8_t> pastFile = base;
     VFile::StoreLE32(pastFile.data() + 8, header.archiveSize + 1048576);
-    for (const auto& bytes : {pastArchive, pastFile}) {
+    // Behind a 4096-byte program, a data offset that wraps round to 2048 in the file: the
+    // signature's data would start before the archive, and the hash of the bytes between
+    // would run 4 GiB on.
+    std::vector<uint8_t> beforeArchive(4096, 0x90);
+    {
+        std::vector<uint8_t> wrapped = base;
+        EditTables(wrapped, [](auto&, std::vector<VFile::BlockEntry>& blocks) {
+            blocks.back().dataOffset = 0xFFFFF800;
+        });
+        beforeArchive.insert(beforeArchive.end(), wrapped.begin(), wrapped.end());
+    }
+    for (const auto& bytes : {pastArchive, pastFile, beforeArchive}) {
         HVARCHIVE handle = Open(bytes);
         ASSERT_NE(handle, nullptr);
         uint32_t code = 77;

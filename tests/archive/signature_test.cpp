@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "forged_block.h"
 #include "signature_key.h"
 #include "vexil/archive/signature/bignum.h"
 #include "vexil/core/vmem.h"
@@ -92,6 +93,21 @@ TEST(VSignature, AnyChangedByteFailsIt) {
     const uint8_t three[4] = {3, 0, 0, 0};
     EXPECT_FALSE(VSignature::VerifyBuffer(stream.data(), static_cast<uint32_t>(stream.size()), kModulus,
                                           kSize, three, sizeof three));
+}
+
+// A block with the right digest and a changed filler or end byte is a forgery: the check
+// compares the whole block, never the digest alone.
+TEST(VSignature, RefusesTheRightDigestWithAChangedFillerOrEndByte) {
+    const std::vector<uint8_t> message = vfile_test::Pattern(500, 2);
+    for (uint32_t at : kForgedAt) {
+        std::vector<uint8_t> stream = message;
+        const std::vector<uint8_t> block = ForgedBlock(message, at);
+        stream.insert(stream.end(), block.begin(), block.end());
+        EXPECT_EQ(VSignature::VerifyBuffer(stream.data(), static_cast<uint32_t>(stream.size()), kModulus,
+                                           kSize, kPublic, sizeof kPublic),
+                  at == kUnchanged)
+            << "block byte " << at;
+    }
 }
 
 TEST(VSignature, SigningReplacesAnExistingBlock) {

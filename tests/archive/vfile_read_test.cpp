@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "vexil/comp/vcomp.h"
 #include "vexil/core/verr_codes.h"
@@ -272,6 +273,22 @@ TEST_F(VFileTest, CrcCheckAfterAFullSequentialRead) {
     HVARCHIVE good = Open(bytes, 0, 0, "good.tvx");
     ASSERT_NE(good, nullptr);
     EXPECT_EQ(Load(good, "f.bin"), file.data);
+    {
+        // A skip forward after the check began abandons it: the bytes read after the skip
+        // and those read again before it never count as the file's run from its start.
+        HVFILE handle = nullptr;
+        ASSERT_EQ(VFile::OpenFile(good, "f.bin", 0, &handle), 1);
+        std::vector<uint8_t> buffer(4096);
+        uint32_t count = 0;
+        for (const auto& [at, size] :
+             {std::pair{0u, 4096u}, std::pair{8192u, 808u}, std::pair{4904u, 4096u}}) {
+            VFile::SetFilePointer(handle, static_cast<int32_t>(at), nullptr, 0);
+            EXPECT_EQ(VFile::ReadFileData(handle, buffer.data(), size, &count, nullptr), 1) << "at " << at;
+            EXPECT_EQ(count, size);
+            EXPECT_EQ(std::memcmp(buffer.data(), file.data.data() + at, size), 0) << "at " << at;
+        }
+        VFile::CloseFile(handle);
+    }
 
     bytes[44 + 5000] ^= 1;  // inside the plain file's data
     HVARCHIVE bad = Open(bytes, 0, 0, "bad.tvx");

@@ -136,6 +136,23 @@ TEST_F(PrivateHeap, FreedBuddiesMergeAndTheLowestFreeBlockIsTakenFirst) {
     EXPECT_TRUE(VMem3::CheckHeap(&heap_));
 }
 
+// A freed block merges with its buddy only when the buddy is free too: merging with a live
+// one would hand the live block out again and break the free lists under every caller.
+TEST_F(PrivateHeap, AFreeNeverMergesWithAnAllocatedBuddy) {
+    void* low = Alloc(Fits(8));
+    void* high = Alloc(Fits(8));
+    ASSERT_EQ(Offset(low), 0u);
+    ASSERT_EQ(Offset(high), 256u);
+    std::memset(low, 0x6B, Fits(8));
+    Free(high);
+    EXPECT_EQ(FreeCount(8), 1u) << "the freed block merged with its allocated buddy";
+    EXPECT_EQ(Regions(), 1u) << "the merge went on up and gave back the live block's region";
+    void* again = Alloc(Fits(8));
+    EXPECT_EQ(Offset(again), 256u) << "the live buddy was handed out again";
+    EXPECT_EQ(static_cast<uint8_t*>(low)[Fits(8) - 1], 0x6B);
+    EXPECT_TRUE(VMem3::CheckHeap(&heap_));
+}
+
 TEST_F(PrivateHeap, RegionsFallFreeAndTheLowestEmptySlotIsReservedNext) {
     void* whole = Alloc(Fits(24));
     EXPECT_EQ(VMem3::BlockSlot(whole), 0u);

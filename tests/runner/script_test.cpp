@@ -105,6 +105,16 @@ TEST(ScriptParsing, LinesAndCommandWords) {
     // The Ctrl-Z at the end closes the last line; nothing follows it.
     EXPECT_EQ(words, (std::vector<std::string>{"Delete", "extract", "MUSTEXIST", "Execute", ""}));
     EXPECT_EQ(rests, (std::vector<std::string>{"a", "b", "c", "d", ""}));
+    // Ctrl-Z inside the script ends a line like CR and LF, alone or in a run with them.
+    for (std::string inside : {"Delete a.txt\x1A"
+                               "Delete b.txt",
+                               "Delete a.txt\r\x1A\n\x1A"
+                               "Delete b.txt"}) {
+        std::vector<std::string> lines;
+        for (char* cursor = inside.data(); cursor != nullptr;)
+            lines.emplace_back(TakeScriptLine(&cursor));
+        EXPECT_EQ(lines, (std::vector<std::string>{"Delete a.txt", "Delete b.txt"}));
+    }
     EXPECT_EQ(FindCommand("dElEtE"), ScriptCommand::kDelete);
     EXPECT_EQ(FindCommand("MustExist"), ScriptCommand::kMustExist);
     EXPECT_EQ(FindCommand("backup"), ScriptCommand::kBackup);
