@@ -22,22 +22,18 @@
 // the development keys, append to the release runner), the tarball with tar (gzip's default
 // level, 6) and the zip with Python's zipfile at deflate level 6.
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "bench_ratio.h"
+#include "game_data.h"
 
 #ifndef VEXIL_TVX_PATH
 #error "VEXIL_TVX_PATH must name the tvx program"
@@ -66,12 +62,6 @@ constexpr Case kCases[] = {
 constexpr double kDurableGoal = 1.5;
 constexpr double kPeakGoalMiB = 32;
 
-constexpr int kFolders = 20;
-// The big file repeats a block of game data: past the deflate window, so it compresses as
-// its kind does, but it is made in a moment.
-constexpr size_t kBigBlock = 8u << 20;
-constexpr char kTime[] = "/usr/bin/time";
-
 // Writes a zip of every file below folder/Data, names relative to folder, in sorted order.
 constexpr char kZipScript[] = R"(import os, sys, zipfile
 source, target = sys.argv[1], sys.argv[2]
@@ -82,82 +72,6 @@ with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as arch
             path = os.path.join(folder, name)
             archive.write(path, os.path.relpath(path, source))
 )";
-
-// Runs a shell command; false (with a message) when it fails.
-bool Shell(const std::string& command) {
-    if (std::system(command.c_str()) == 0) return true;
-    std::fprintf(stderr, "patch_bench: failed: %s\n", command.c_str());
-    return false;
-}
-
-std::string Quoted(const fs::path& path) {
-    std::string quoted = "'";
-    for (char c : path.string())
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Game data of three kinds, each about as compressible as its real kind: text from a small
-// vocabulary whose words come with skewed frequencies, binary records whose fields change
-// a little from one record to the next, and a noisy smooth 8-bit field.
-uint32_t Next(std::mt19937& random, uint32_t below) {
-    return static_cast<uint32_t>(random() % below);
-}
-
-std::string Content(int kind, size_t size, std::mt19937& random) {
-    std::string data;
-    data.reserve(size + 64);
-    if (kind == 0) {
-        static const std::vector<std::string> words = [] {
-            std::vector<std::string> list;
-            std::mt19937 wordRandom(7);
-            for (int i = 0; i < 400; ++i) {
-                std::string word;
-                for (uint32_t n = 2 + Next(wordRandom, 8); n > 0; --n)
-                    word += static_cast<char>('a' + Next(wordRandom, 26));
-                list.push_back(word);
-            }
-            return list;
-        }();
-        std::geometric_distribution<int> pick(0.02);
-        int line = 0;
-        while (data.size() < size) {
-            data += "line " + std::to_string(line++) + ":";
-            for (uint32_t n = 4 + Next(random, 10); n > 0; --n)
-                data += " " + words[static_cast<size_t>(std::min(pick(random), 399))];
-            data += "\r\n";
-        }
-    } else if (kind == 1) {
-        uint32_t id = Next(random, 1000), x = Next(random, 4096), y = Next(random, 4096);
-        while (data.size() < size) {
-            id += 1 + Next(random, 3);
-            x += Next(random, 17) - 8;  // unsigned: a step back wraps as it should
-            y += Next(random, 17) - 8;
-            uint32_t fields[4] = {id, x, y, Next(random, 4) << 8};
-            for (uint32_t field : fields)
-                for (int b = 0; b < 4; ++b)
-                    data += static_cast<char>(field >> (8 * b));
-        }
-    } else {
-        std::normal_distribution<double> noise(0.0, 3.0);
-        double phase = Next(random, 100);
-        for (size_t i = 0; data.size() < size; ++i) {
-            double level = 128 + 90 * std::sin(phase + static_cast<double>(i) / 300.0) + noise(random);
-            data += static_cast<char>(std::clamp(static_cast<int>(level), 0, 255));
-        }
-    }
-    data.resize(size);
-    return data;
-}
 
 struct Fixture {
     const Case& spec;
@@ -194,30 +108,20 @@ struct Fixture {
         std::string manifest = "{\"defaults\": {\"codec\": \"zlib\"}, \"files\": [\n";
         manifest += "{\"name\": \"daskell.lst\", \"source\": \"daskell.lst\", \"codec\": \"none\"}";
         std::string script, list = extracted.string() + '\0' + (extracted / "Data").string() + '\0';
-        for (int folder = 0; folder < std::min(kFolders, spec.files); ++folder) {
+        names = WriteGameFolder(source, spec.files, spec.fileSize, spec.big, random);
+        for (int folder = 0; folder < std::min(kGameFolders, spec.files); ++folder) {
             std::string name = "set" + std::to_string(folder);
-            fs::create_directories(source / "Data" / name);
             fs::create_directories(game / "Data" / name);
             list += (extracted / "Data" / name).string() + '\0';
         }
-        const std::string block = spec.big ? Content(1, kBigBlock, random) : std::string();
-        for (int i = 0; i < spec.files; ++i) {
-            std::string folder = "set" + std::to_string(i % kFolders);
-            std::string file = "item" + std::to_string(i) + (i % 3 == 0 ? ".txt" : ".dat");
-            names.push_back("Data/" + folder + "/" + file);
-            list += (extracted / names.back()).string() + '\0';
-            if (spec.big) {
-                std::ofstream out(source / names.back(), std::ios::binary);
-                for (uint64_t done = 0; done < spec.fileSize; done += block.size())
-                    out.write(block.data(), static_cast<std::streamsize>(
-                                                std::min<uint64_t>(block.size(), spec.fileSize - done)));
-            } else {
-                WriteFile(source / names.back(), Content(i % 3, spec.fileSize, random));
-            }
-            std::string stored = "Data\\" + folder + "\\" + file;
+        for (const std::string& name : names) {
+            list += (extracted / name).string() + '\0';
+            std::string stored = name, escaped;
+            std::replace(stored.begin(), stored.end(), '/', '\\');
+            for (char letter : stored)
+                escaped += letter == '\\' ? std::string("\\\\") : std::string(1, letter);
             script += "Extract\t" + stored + "\r\n";
-            manifest += ",\n{\"name\": \"Data\\\\" + folder + "\\\\" + file + "\", \"source\": \"" +
-                        names.back() + "\"}";
+            manifest += ",\n{\"name\": \"" + escaped + "\", \"source\": \"" + name + "\"}";
         }
         manifest += "\n]}\n";
         WriteFile(source / "daskell.lst", script);
@@ -281,9 +185,6 @@ const Fixture& Shared(const Case& spec) {
     return *fixture;
 }
 
-// The largest peak resident size of any run of each benchmark, in KiB.
-std::map<std::string, long> gPeaks;
-
 // A fresh folder for one run: a copy of the game folder with the patch program linked into
 // it, or an empty one; then the pages written so far go to the disk, so that no run pays
 // for the one before it.
@@ -308,25 +209,7 @@ void Timed(benchmark::State& state, const std::string& name, const Fixture& fixt
         state.SkipWithError("the patch program, the tarball or the zip could not be made");
         return;
     }
-    const fs::path peakFile = fixture.root / "peak.txt";
-    long peak = 0;
-    for (auto _ : state) {
-        std::string command = prepare();
-        std::string timed =
-            std::string(kTime) + " -f %M -o " + Quoted(peakFile) + " sh -c " + Quoted(command);
-        auto started = std::chrono::steady_clock::now();
-        int status = std::system(timed.c_str());
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-        if (status != 0 || !check()) {
-            state.SkipWithError(("the run failed: " + command).c_str());
-            break;
-        }
-        peak = std::max(peak, std::atol(ReadFile(peakFile).c_str()));
-    }
-    state.counters["peak_KiB"] = static_cast<double>(peak);
-    long& kept = gPeaks[name];
-    kept = std::max(kept, peak);
+    TimedProcess(state, name, fixture.root / "peak.txt", prepare, check);
 }
 
 std::string Name(const char* kind, const Case& spec) {
@@ -372,62 +255,28 @@ void Reference(benchmark::State& state, const Case* spec, bool unzip, bool durab
         [&] { return complete || (complete = fixture.Complete(fixture.extracted)); });
 }
 
-// The peak of a benchmark in MiB, or a dash when it did not run.
-std::string Peak(const std::string& name) {
-    auto found = gPeaks.find(name);
-    if (found == gPeaks.end() || found->second == 0) return "-";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(found->second) / 1024);
-    return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // The big file takes minutes to make and each of its runs writes 512 MiB: only when asked
     // for.
-    bool big = false;
-    bool interleaving = false;
-    bool brief = false;
-    std::vector<char*> arguments;
-    for (int i = 0; i < argc; ++i) {
-        if (i > 0 && std::strcmp(argv[i], "--big-file") == 0) {
-            big = true;
-            continue;
-        }
-        if (std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0) interleaving = true;
-        if (std::strncmp(argv[i], "--benchmark_min_time", 20) == 0) brief = true;
-        arguments.push_back(argv[i]);
-    }
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    if (!interleaving) arguments.insert(arguments.begin() + 1, interleave);
-    arguments.push_back(nullptr);
-    argc = static_cast<int>(arguments.size()) - 1;
-    argv = arguments.data();
+    ProcessArguments parsed = ParseProcessArguments(argc, argv);
 
     for (const Case& spec : kCases) {
-        if (spec.big && !big) continue;
+        if (spec.big && !parsed.big) continue;
         // Every run is one whole extraction, so a few runs each, whatever the minimum time; a
         // short run (the test script's, which sets a minimum time) makes the fewest that give
         // a median.
-        const int repetitions = spec.big || brief ? 3 : 5;
+        const int repetitions = spec.big || parsed.brief ? 3 : 5;
         for (auto* benchmark :
              {benchmark::RegisterBenchmark(Name("patch", spec).c_str(), PatchRun, &spec),
               benchmark::RegisterBenchmark(Name("tar", spec).c_str(), Reference, &spec, false, false),
               benchmark::RegisterBenchmark(Name("unzip", spec).c_str(), Reference, &spec, true, false),
               benchmark::RegisterBenchmark(Name("tar+sync", spec).c_str(), Reference, &spec, false, true),
               benchmark::RegisterBenchmark(Name("unzip+sync", spec).c_str(), Reference, &spec, true, true)})
-            benchmark->Unit(benchmark::kMillisecond)
-                ->UseManualTime()
-                ->Iterations(1)
-                ->Repetitions(repetitions)
-                ->ComputeStatistics(
-                    "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-                ->ComputeStatistics(
-                    "max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
-                ->DisplayAggregatesOnly(true);
+            ProcessBenchmark(benchmark, repetitions);
     }
-    return RunBenchmarks(argc, argv, [](const RatioReporter& reporter) {
+    return RunBenchmarks(parsed.argc(), parsed.argv(), [](const RatioReporter& reporter) {
         char goal[64];
         bool explained = false;
         for (const Case& spec : kCases) {

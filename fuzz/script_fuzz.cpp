@@ -150,7 +150,7 @@ bool MayChangeFolder(const std::string& input) {
         TakeCommandWord(TakeScriptLine(&cursor), word);
         ScriptCommand command = FindCommand(word);
         if (command == ScriptCommand::kDelete || command == ScriptCommand::kExtract ||
-            command == ScriptCommand::kBackup)
+            command == ScriptCommand::kBackup || command == ScriptCommand::kMakeFolder)
             return true;
     }
     return false;

@@ -50,21 +50,17 @@ int GameFileExists(const char* folder, const char* fileName) {
     return VOs::FileGetAttributes(path, &attributes) ? 1 : 0;
 }
 
-int LocateGame(char* folder, uint32_t size) {
-    if (folder == nullptr || size == 0) {
-        VErr::SetLastError(VOs::kErrorInvalidParameter);
-        return 0;
-    }
-    folder[0] = '\0';
-    bool wasClean = LogIsClean();
-    bool triedOwnFolder = false;
+namespace {
 
-    if (!GetExecutableFolder(folder, size)) {
-        LogPrintf("ERROR: Failed to get current directory\n");
-        folder[0] = '\0';
-    } else if (GameFileExists(folder, kGameExecutableName)) {
-        return Found(folder, wasClean);
-    } else {
+// The search from ownFolder (null when the program's folder is not known): beside it, then in
+// the folder that the registry names. wasClean: whether the log was clean before the search.
+int Locate(const char* ownFolder, char* folder, uint32_t size, bool wasClean) {
+    bool triedOwnFolder = false;
+    if (ownFolder != nullptr) {
+        if (GameFileExists(ownFolder, kGameExecutableName)) {
+            if (ownFolder != folder) VStr::Copy(folder, ownFolder, size);
+            return Found(folder, wasClean);
+        }
         triedOwnFolder = true;
     }
 
@@ -81,6 +77,32 @@ int LocateGame(char* folder, uint32_t size) {
     if (triedOwnFolder) LogPrintf("WARNING: Could not locate game in current folder\n");
     LogPrintf("\n");
     return 0;
+}
+
+}  // namespace
+
+int LocateGame(char* folder, uint32_t size) {
+    if (folder == nullptr || size == 0) {
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
+        return 0;
+    }
+    folder[0] = '\0';
+    const bool wasClean = LogIsClean();
+    if (!GetExecutableFolder(folder, size)) {
+        LogPrintf("ERROR: Failed to get current directory\n");
+        folder[0] = '\0';
+        return Locate(nullptr, folder, size, wasClean);
+    }
+    return Locate(folder, folder, size, wasClean);
+}
+
+int LocateGameFrom(const char* ownFolder, char* folder, uint32_t size) {
+    if (ownFolder == nullptr || folder == nullptr || size == 0) {
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
+        return 0;
+    }
+    folder[0] = '\0';
+    return Locate(ownFolder, folder, size, LogIsClean());
 }
 
 int NextListItem(const char** cursor, char* item, uint32_t size) {

@@ -24,6 +24,9 @@ extern const HandOffRow HandOffTable[];
 // install entry names. 1 with the folder in the buffer when found; 0 otherwise, with the
 // registry's folder (if any) still in the buffer. Everything it meets goes into the log.
 int LocateGame(char* folder, uint32_t size);
+// The same search for a program in ownFolder (not the same buffer as folder), for tools that
+// tell what the runner would find there.
+int LocateGameFrom(const char* ownFolder, char* folder, uint32_t size);
 // Whether the file exists in the folder (its attributes can be read).
 int GameFileExists(const char* folder, const char* fileName);
 // Takes the next non-empty item of a ';'-separated list at *cursor into item (cut to size)

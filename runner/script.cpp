@@ -21,7 +21,7 @@ namespace {
 
 // The handlers in the order of ScriptCommand.
 constexpr int (*kHandlers[])(ScriptRun* run, const char* rest) = {
-    CommandDelete, CommandExtract, CommandExecute, CommandBackup, CommandMustExist};
+    CommandDelete, CommandExtract, CommandExecute, CommandBackup, CommandMustExist, CommandMakeFolder};
 
 // Executes a line of the script. In a run, an Extract line's file waits beside those of the
 // Extract lines next to it (StageExtract); any other line first puts them in place, as it

@@ -1,8 +1,9 @@
-// The patch script "daskell.lst" of each archive and its five commands: Delete, Extract,
-// Execute (queued, started after every script), Backup and MustExist. Paths in a script are
-// relative to the game folder; everything is reported in the patch log, and the first
-// failing line ends the run.
+// The patch script "daskell.lst" of each archive and its six commands: Delete, Extract,
+// Execute (queued, started after every script), Backup, MustExist and MakeFolder. Paths in a
+// script are relative to the game folder; everything is reported in the patch log, and the
+// first failing line ends the run.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "runner/growbuffer.h"
@@ -21,6 +22,9 @@ inline constexpr char kPartialSuffix[] = "~";
 // Backup copies a file under its backup's name with this added, and gives the copy the
 // backup's name only once its data is on the disk: a backup that exists is whole.
 inline constexpr char kBackupPartialSuffix[] = ".vxbak~";
+// Whether Extract may replace what the target's attributes describe (its entry as
+// FileGetAttributes reports it): not a folder, nor a link to one, and not read-only.
+bool ExtractMayReplace(uint32_t attributes);
 // True for a name that Extract or Backup writes a file under before it is whole; a folder's
 // backup leaves such files out, as leftovers of a run that was cut off.
 bool IsPartialFileName(const char* name);
@@ -72,8 +76,23 @@ char* TakeScriptLine(char** cursor);
 // returns the rest of the line after the word and the one separator that ended it.
 const char* TakeCommandWord(const char* line, char* word);
 // The command a word names (case does not matter).
-enum class ScriptCommand { kDelete, kExtract, kExecute, kBackup, kMustExist, kUnknown };
+enum class ScriptCommand { kDelete, kExtract, kExecute, kBackup, kMustExist, kMakeFolder, kUnknown };
 ScriptCommand FindCommand(const char* word);
+
+// The queued line of an Execute argument: the game folder and the text joined as written
+// (the arguments after the program are not paths of ours), into line (kQueuedLineSize
+// characters). False (206) when it does not fit in a path.
+inline constexpr uint32_t kQueuedLineSize = 2 * VOs::kPathCapacity;
+bool QueuedLine(const ScriptRun& run, const char* text, char* line);
+// The program that a queued line starts: the first prefix of the line's text after the game
+// folder that ends before a blank or at the line's end and names a file, a name without an
+// extension tried with ".exe" first, as the system looks for it. isFile answers whether a
+// path names a file (the run asks the disk; a tool may ask its own view of the folder).
+// program (kQueuedLineSize characters) gets the file's path and *end where the program's
+// part of the line ends; false when no prefix names a file.
+using FileQuery = bool (*)(const char* path, void* context);
+bool FindQueuedProgram(const ScriptRun& run, const char* line, FileQuery isFile, void* context, char* program,
+                       size_t* end);
 
 // A command's next argument (NextArgument) into argument (VOs::kPathCapacity characters),
 // refused whole when it does not fit in a path: a cut argument would name another file.
@@ -91,6 +110,13 @@ inline constexpr uint32_t kGamePathJoinSize = 3 * VOs::kPathCapacity;
 // message.
 bool JoinGamePath(const ScriptRun& run, char* joined, const char* first, const char* second = nullptr,
                   const char* third = nullptr);
+// The folder that a MakeFolder argument names, relative to the game folder, into out (at
+// least as many characters as argument): its parts joined by the system's separator ('\\'
+// and '/' both separate), "." parts dropped and each ".." taking the part before it away.
+// False, out empty, when a ".." climbs above the game folder: the command makes folders only
+// below it. An argument that names the game folder itself gives an empty out.
+bool ResolveFolderArgument(const char* argument, char* out);
+
 // The path that a command acts on: out (VOs::kPathCapacity characters) = JoinGamePath's
 // result, or empty when that does not fit (naming another file than the script meant is worse
 // than failing).

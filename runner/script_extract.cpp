@@ -190,7 +190,7 @@ int StageFile(const char* argument, VFile::HVFILE stored, const char* target) {
     VOs::FileHandle file = nullptr;
     uint32_t attributes = 0;
     const bool replaces = VOs::FileGetAttributes(target, &attributes);
-    if (replaces && (attributes & (VOs::kAttrDirectory | VOs::kAttrReadOnly)) != 0) {
+    if (replaces && !ExtractMayReplace(attributes)) {
         // What creating the target itself would have met: it may not be replaced.
         VErr::SetLastError(VOs::kErrorAccessDenied);
     } else if (std::strlen(partial) >= VOs::kPathCapacity) {
@@ -267,3 +267,7 @@ int CommandExtract(ScriptRun* run, const char* rest) {
 }
 
 }  // namespace Script
+
+bool ExtractMayReplace(uint32_t attributes) {
+    return (attributes & (VOs::kAttrDirectory | VOs::kAttrReadOnly)) == 0;
+}

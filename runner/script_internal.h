@@ -26,6 +26,8 @@ inline constexpr uint32_t kExtractPieceSize = 1u << 20;
 int CommandExecute(ScriptRun* run, const char* rest);
 int CommandBackup(ScriptRun* run, const char* rest);
 int CommandMustExist(ScriptRun* run, const char* rest);
+// MakeFolder (runner/script_folder.cpp): the folder and every missing folder above it.
+int CommandMakeFolder(ScriptRun* run, const char* rest);
 int BackupFolder(const ScriptRun& run, const char* source, const char* destination);
 
 // Appends game folder\text to the run's queue; false (206) when it does not fit in a path.

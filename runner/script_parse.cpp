@@ -31,7 +31,7 @@ struct CommandName {
 constexpr CommandName kCommands[] = {
     {"Delete", ScriptCommand::kDelete},       {"Extract", ScriptCommand::kExtract},
     {"Execute", ScriptCommand::kExecute},     {"Backup", ScriptCommand::kBackup},
-    {"MustExist", ScriptCommand::kMustExist},
+    {"MustExist", ScriptCommand::kMustExist}, {"MakeFolder", ScriptCommand::kMakeFolder},
 };
 
 bool IsIn(char c, const char* set) {

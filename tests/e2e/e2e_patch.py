@@ -216,7 +216,7 @@ def runner_verdict(case, program, runner):
     result = subprocess.run([case.platform.args.tvx, "verify", program, "--runner", runner], capture_output=True,
                             text=True, timeout=RUN_TIMEOUT)
     lines = result.stdout.strip().splitlines()
-    if not lines and result.returncode != 0 and "error" in result.stderr:
+    if not lines and result.returncode != 0 and result.stderr.startswith("tvx: "):
         return "", None
     check(len(lines) >= 4, f"tvx verify --runner: {result.stdout}{result.stderr}")
     decision_line = lines[-2]

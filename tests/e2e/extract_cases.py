@@ -109,7 +109,7 @@ def case_extract_big_file(case):
     script = os.path.join(case.work, "big.lst")
     with open(script, "wb") as out:
         out.write(b"Extract Data\\big.dat\r\n")
-    # Coding 512 MiB at the strongest level takes minutes in the sanitizer build.
+    # Coding 512 MiB takes minutes in the sanitizer build.
     tvx(case, "build", "-o", archive, "--reserve-signature", "--codec", "zlib", f"{script}=daskell.lst",
         f"{source}=Data\\big.dat", timeout=4 * RUN_TIMEOUT)
     os.remove(source)

@@ -94,7 +94,8 @@ class Scenario:
     def __init__(self, case):
         self.case = case
         template = game_folder(case, "template", files=OLD, programs=(TOOL,))
-        install_patch(case, template, SCRIPT, NEW, options=("--codec", "zlib"))
+        # Sectors of 4 KiB, so that the compressed file has several to fail one by one.
+        install_patch(case, template, SCRIPT, NEW, options=("--codec", "zlib", "--sector-shift", "3"))
         with open(os.path.join(template, "velquin.log"), "wb") as log:
             log.write(OLDER_RUNS.encode("latin-1"))
         case.platform.set_stale_handoff()

@@ -21,13 +21,16 @@ sys.dont_write_bytecode = True
 
 import auth_cases
 import backup_cases
+import check_agreement_cases
 import crash_cases
 import dialog_cases
 import extract_cases
+import folder_cases
 import fault_cases
 import link_cases
 import guard_cases
 import log_link_cases
+import release_cases
 import resource_cases
 import script_cases
 import tamper_cases
@@ -154,7 +157,8 @@ def case_registry_lacks_game(case):
 
 
 MODULES = [sys.modules[__name__], script_cases, backup_cases, auth_cases, dialog_cases, tamper_cases, fault_cases, resource_cases, valgrind_cases,
-           win32_cases, guard_cases, log_link_cases, crash_cases, link_cases, extract_cases]
+           win32_cases, guard_cases, log_link_cases, crash_cases, link_cases, extract_cases, check_agreement_cases,
+           release_cases, folder_cases]
 CASES = {name[len("case_"):]: function for module in MODULES for name, function in vars(module).items()
          if name.startswith("case_")}
 

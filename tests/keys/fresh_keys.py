@@ -158,7 +158,8 @@ def check_tvx_agrees(ctx, runner, keys, archives, where):
     key_lines = [f"{keys['strong']} (the runner's)", f"{keys['weak']} (the runner's)"]
     fresh = os.path.join(ctx.work, f"fresh-{where}.exe")
     out = ctx.tvx("append", runner, archives["fresh"], "-o", fresh)
-    check(out.stdout.splitlines() == [f"runner: {runner} {STRICT}", *key_lines],
+    lines = out.stdout.splitlines()
+    check(lines[:-1] == [f"runner: {runner} {STRICT}", *key_lines] and lines[-1].startswith(f"wrote {fresh}: "),
           f"append ({where}) reports other keys or another policy than the runner's:\n{out.stdout}")
     check("development keys" not in out.stderr, f"append ({where}) warns of development keys:\n{out.stderr}")
     out = ctx.tvx("check", fresh, where_game(ctx, where))

@@ -1,7 +1,8 @@
 // tvx append, run as a process: the program's layout (the runner, zeros to a 512-byte
 // boundary, the signed archive with its strong block), that it authenticates, the file mode,
-// what it says of the runner (its policy and keys, read out of the runner), the refusals that
-// leave nothing behind unless --force is given, and the files that are no runner at all.
+// what it says of the runner (its policy and keys, read out of the runner) and of what it
+// wrote, the refusals that leave nothing behind unless --force is given (a runner that carries
+// a payload already among them), and the files that are no runner at all.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,12 +79,22 @@ class TvxAppend : public ::testing::Test {
         return Path(name);
     }
 
-    // What append says of a runner of this build: its policy and keys on standard output, and
-    // on standard error a warning when the build trusts the development keys.
-    void ExpectRunnerReported(const std::string& runner, bool strict) {
-        EXPECT_EQ(RunnerLines(runner, strict), out_);
+    // What append says of a runner of this build: its policy and keys on standard output, then
+    // the line of what it wrote (none when it wrote nothing), and on standard error a warning
+    // when the build trusts the development keys.
+    void ExpectRunnerReported(const std::string& runner, bool strict, const std::string& wrote = "") {
+        EXPECT_EQ(RunnerLines(runner, strict) + wrote, out_);
         EXPECT_EQ(BuildHasDevKeys(), err_.find(tvx_keys::DevKeysWarning(runner)) != std::string::npos)
             << err_;
+    }
+
+    // The line of a program written: the runner's bytes padded to start, then the archive.
+    static std::string Wrote(const std::string& out, const std::string& runner, const std::string& archive,
+                             uint64_t start, uint64_t size) {
+        char numbers[64];
+        std::snprintf(numbers, sizeof numbers, " at 0x%llX, %llu bytes\n",
+                      static_cast<unsigned long long>(start), static_cast<unsigned long long>(size));
+        return "wrote " + out + ": " + runner + " with " + archive + numbers;
     }
 
     // The files of the folder, for "nothing left behind".
@@ -113,11 +124,11 @@ TEST_F(TvxAppend, LayoutAndAuthentication) {
         const std::string runner = Runner("runner", size);
         const std::string out = Path("patch.exe");
         ASSERT_EQ(0, Tvx({"append", runner, Path("p.tvx"), "-o", out})) << err_;
-        ExpectRunnerReported(runner, true);
         const Bytes program = ReadAll(out);
         const Bytes runnerBytes = ReadAll(runner);
         ASSERT_EQ(size, runnerBytes.size());
         const size_t start = (size + 511) / 512 * 512;
+        ExpectRunnerReported(runner, true, Wrote(out, runner, Path("p.tvx"), start, program.size()));
         ASSERT_EQ(start + archive.size(), program.size());
         EXPECT_TRUE(std::equal(runnerBytes.begin(), runnerBytes.end(), program.begin()));
         EXPECT_TRUE(std::all_of(program.begin() + static_cast<long>(size),
@@ -144,9 +155,16 @@ TEST_F(TvxAppend, RefusalsLeaveNothingBehindAndForceWrites) {
         bool needsDevKeys;  // the refusal is about more than a signature that fails
     } cases[] = {
         {"plain.tvx", "AUTH_NO_SIGNATURE", false},
-        {"reserved.tvx", "AUTH_BAD_SIGNATURE", false},
-        {"noscript.tvx", "\"daskell.lst\"", true},
-        {"a.txt", "does not open as an archive", false},
+        {"reserved.tvx", "AUTH_BAD_SIGNATURE: the archive's weak signature is reserved but was never signed",
+         false},
+        {"noscript.tvx",
+         "no usable \"daskell.lst\", so the runner has nothing to run: the file is not in the archive "
+         "(ERROR_FILE_NOT_FOUND)",
+         true},
+        {"a.txt",
+         "does not open as an archive: the file is no archive, or its header or tables are damaged "
+         "(VEXIL_ERROR_NOT_ARCHIVE)",
+         false},
         // The runner requires the strong signature; the weak one alone vouches for this one.
         {"weak.tvx", "the runner would refuse the payload: only the weak signature vouches for it", true},
     };
@@ -194,7 +212,11 @@ TEST_F(TvxAppend, EachRunnersPolicyDecides) {
         const std::string runner = Runner("runner", 0, c.strict ? StrictRunner() : LenientRunner());
         const std::string out = Path("patch.exe");
         EXPECT_EQ(c.written ? 0 : 1, Tvx({"append", runner, Path(c.archive), "-o", out}));
-        ExpectRunnerReported(runner, c.strict);
+        const uint64_t start = (fs::file_size(runner) + 511) / 512 * 512;
+        ExpectRunnerReported(
+            runner, c.strict,
+            c.written ? Wrote(out, runner, Path(c.archive), start, start + fs::file_size(Path(c.archive)))
+                      : "");
         EXPECT_EQ(c.written, fs::exists(out));
         EXPECT_EQ(c.written, err_.find("refused") == std::string::npos) << err_;
         if (c.written) {
@@ -231,24 +253,44 @@ TEST_F(TvxAppend, FilesThatAreNoRunnerAreRefusedEvenWithForce) {
     }
 }
 
+// The program's first archive is the one read, so a runner that carries one already would run
+// the old payload: refused, leaving nothing behind, unless --force. The runner's trust is read
+// in front of that archive.
 TEST_F(TvxAppend, RunnerThatCarriesAnArchive) {
     if (!BuildHasDevKeys()) GTEST_SKIP() << "this build has keys of its own";
     Archive("p.tvx", true, true, Signed::kBoth);
+    Archive("plain.tvx", true, false, Signed::kNone);
     const std::string runner = Runner("runner");
     ASSERT_EQ(0, Tvx({"append", runner, Path("p.tvx"), "-o", Path("once.exe")})) << err_;
     EXPECT_EQ(std::string::npos, err_.find("already carries"));
-    // The program's first archive is the one read: it authenticates, with a warning. The
-    // runner's trust is read in front of that archive.
-    char carried[32];
-    std::snprintf(carried, sizeof carried, "at 0x%llX",
+    char carried[64];
+    std::snprintf(carried, sizeof carried, "the runner already carries an archive at 0x%llX",
                   static_cast<unsigned long long>((fs::file_size(runner) + 511) / 512 * 512));
-    ASSERT_EQ(0, Tvx({"append", Path("once.exe"), Path("p.tvx"), "-o", Path("twice.exe")})) << err_;
-    EXPECT_NE(std::string::npos, err_.find(std::string("already carries an archive ") + carried)) << err_;
-    ExpectRunnerReported(Path("once.exe"), true);
-    // An unsigned second archive does not matter to the program, which reads the first.
-    Archive("plain.tvx", true, false, Signed::kNone);
-    EXPECT_EQ(0, Tvx({"append", Path("once.exe"), Path("plain.tvx"), "-o", Path("twice.exe")})) << err_;
-    EXPECT_NE(std::string::npos, err_.find("already carries")) << err_;
+    WriteAll(folder_ / "old.exe", Bytes(10, 'o'));
+    // A second archive that would pass, and one that would not: the carried one decides both.
+    for (const char* archive : {"p.tvx", "plain.tvx"}) {
+        SCOPED_TRACE(archive);
+        const std::vector<std::string> before = Listing();
+        for (const char* target : {"twice.exe", "old.exe"}) {
+            EXPECT_EQ(1, Tvx({"append", Path("once.exe"), Path(archive), "-o", Path(target)}));
+            EXPECT_NE(std::string::npos, err_.find("tvx: " + Path(target) + ": refused: " + carried)) << err_;
+            ExpectRunnerReported(Path("once.exe"), true);
+            EXPECT_EQ(before, Listing());
+        }
+        EXPECT_EQ(Bytes(10, 'o'), ReadAll(Path("old.exe")));
+
+        ASSERT_EQ(0, Tvx({"append", Path("once.exe"), Path(archive), "-o", Path("twice.exe"), "--force"}))
+            << err_;
+        EXPECT_NE(std::string::npos,
+                  err_.find("tvx: " + Path("twice.exe") + ": warning (written as --force asks): " + carried))
+            << err_;
+        EXPECT_EQ(std::string::npos, err_.find("refused")) << err_;
+        const uint64_t start = (fs::file_size(Path("once.exe")) + 511) / 512 * 512;
+        EXPECT_EQ(start + fs::file_size(Path(archive)), fs::file_size(Path("twice.exe")));
+        // What the forced program runs is the payload it carried before.
+        EXPECT_EQ(0, Tvx({"verify", Path("twice.exe"), "--runner", runner})) << out_;
+        fs::remove(Path("twice.exe"));
+    }
 }
 
 TEST_F(TvxAppend, MissingInputs) {

@@ -383,7 +383,7 @@ TEST_F(TvxBuild, RefusesWhatItCannotWrite) {
         {{"--hash-entries", "3", Path("f.txt")}, 1},
         {{"--hash-entries", "1", Path("f.txt"), Path("f.txt") + "=g.txt"}, 1},  // two names, one slot
         {{Path("f.txt"), Path("f.txt") + "=F.TXT"}, 1},                         // one name twice
-        {{"--sector-shift", "16", Path("f.txt")}, 105},
+        {{"--sector-shift", "16", Path("f.txt")}, 2},
         {{"--codec", "0x04", Path("f.txt")}, 2},
         {{"--codec", "zlib+lzma", Path("f.txt")}, 2},
         {{"--attributes", "crc,size", Path("f.txt")}, 2},
@@ -479,6 +479,24 @@ TEST_F(TvxBuild, ManyFilesBuildInBoundedMemory) {
     Bytes read;
     ASSERT_TRUE(archive.Read("f63", &read));
     EXPECT_TRUE(read == data);
+}
+
+// Extract streams a stored file through one buffer: a file of 48 MiB takes hardly more
+// memory than a small one, and comes out whole.
+TEST_F(TvxBuild, ExtractsAFileOfAnySizeInBoundedMemory) {
+    const Bytes data = Compressible(48u << 20);
+    WriteAll(folder_ / "big.bin", data);
+    WriteAll(folder_ / "small.bin", Text("one small file"));
+    ASSERT_EQ(0, Build({"-o", Path("files.tvx"), "--codec", "zlib", Path("big.bin") + "=big.bin",
+                        Path("small.bin") + "=small.bin"}))
+        << err_;
+    long smallKib = 0, peakKib = 0;
+    ASSERT_EQ(0, tvx_peak_memory::Run({"extract", Path("files.tvx"), "small.bin", "-C", Path("out")},
+                                      Path("err.txt"), &smallKib));
+    ASSERT_EQ(0, tvx_peak_memory::Run({"extract", Path("files.tvx"), "big.bin", "-C", Path("out")},
+                                      Path("err.txt"), &peakKib));
+    EXPECT_LT(peakKib - smallKib, 16 * 1024) << smallKib << " KiB for one small file";
+    EXPECT_TRUE(ReadAll(folder_ / "out" / "big.bin") == data);
 }
 
 }  // namespace

@@ -368,7 +368,10 @@ TEST_F(TvxSign, NewKeysVerifyOnlyWithTheirPublicFiles) {
     const std::string keys = Path("keys");
     ASSERT_EQ(0, Tvx({"keygen", "--out-dir", keys})) << err_;
     // The fingerprints that append, check and verify print for a runner built with them.
-    EXPECT_EQ(KeyLines(keys + "/strong-public.bin", keys + "/weak-public.blob", keys), out_);
+    EXPECT_EQ(KeyLines(keys + "/strong-public.bin", keys + "/weak-public.blob", keys) +
+                  "wrote strong-private.pem, strong-public.bin, weak-private.pem and weak-public.blob to " +
+                  keys + "; keep the two private files to yourself\n",
+              out_);
     EXPECT_EQ(260u, fs::file_size(keys + "/strong-public.bin"));
     EXPECT_EQ(84u, fs::file_size(keys + "/weak-public.blob"));
     const Bytes blob = ReadAll(keys + "/weak-public.blob");

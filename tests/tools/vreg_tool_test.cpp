@@ -1,5 +1,6 @@
 // The vreg tool, run as a process on the test's own hives: add, query and delete of every
-// type, and its refusals.
+// type, its failures in words with the code's name, its refusals of bad command lines (exit
+// status 2) and its version.
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -100,7 +101,8 @@ TEST_F(VRegTool, EveryTypeRoundTrips) {
         EXPECT_EQ(Vreg({"delete", kKey, name}).status, 0);
         Outcome gone = Vreg({"query", kKey, name});
         EXPECT_EQ(gone.status, 1);
-        EXPECT_NE(gone.err.find("(error 2)"), std::string::npos) << gone.err;
+        EXPECT_EQ(gone.err, "vreg: value " + std::string(kKey) + "\\" + name +
+                                ": the key or value does not exist (ERROR_FILE_NOT_FOUND)\n");
     }
     EXPECT_EQ(Vreg({"query", kKey}).out, "");
     EXPECT_EQ(Vreg({"delete", kKey}).status, 0);
@@ -115,12 +117,15 @@ TEST_F(VRegTool, MachineHiveIsSeparate) {
     EXPECT_TRUE(std::filesystem::exists(folder_ / "machine.db"));
 }
 
-TEST_F(VRegTool, FailuresExitWithOneAndSayWhy) {
+TEST_F(VRegTool, FailuresExitWithOneAndBadCommandLinesWithTwo) {
     ASSERT_EQ(Vreg({"add", "Software\\A\\B", "V", "--type", "dword", "--data", "1"}).status, 0);
     Outcome withSubKeys = Vreg({"delete", "Software\\A"});
     EXPECT_EQ(withSubKeys.status, 1);
     EXPECT_NE(withSubKeys.err.find("sub-keys"), std::string::npos) << withSubKeys.err;
-    EXPECT_NE(withSubKeys.err.find("(error 5)"), std::string::npos) << withSubKeys.err;
+    EXPECT_NE(
+        withSubKeys.err.find("vreg: key Software\\A: access to the key is denied (ERROR_ACCESS_DENIED)\n"),
+        std::string::npos)
+        << withSubKeys.err;
 
     Outcome missing = Vreg({"query", "Software\\Nowhere"});
     EXPECT_EQ(missing.status, 1);
@@ -145,12 +150,24 @@ TEST_F(VRegTool, FailuresExitWithOneAndSayWhy) {
         std::string shown;
         for (const auto& arg : args)
             shown += arg + " ";
-        EXPECT_EQ(run.status, 1) << shown;
+        EXPECT_EQ(run.status, 2) << shown;
         EXPECT_NE(run.err.find("usage: vreg"), std::string::npos) << shown << run.err;
     }
     // Nothing of the refused adds was written.
     EXPECT_EQ(Vreg({"query", kKey}).status, 1);
-    EXPECT_EQ(Vreg({"--help"}).status, 0);
+    Outcome help = Vreg({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(
+        help.out.find("Exit status: 0 on success, 1 when the command failed, 2 for a bad command line.\n"),
+        std::string::npos)
+        << help.out;
+}
+
+TEST_F(VRegTool, Version) {
+    Outcome version = Vreg({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("vreg ") + DASKELL_TOOLS_VERSION + "\n");
+    EXPECT_EQ(version.err, "");
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include "tools/tvx/inspect.h"
 #include "tools/tvx/opened_archive.h"
 #include "tools/tvx/output.h"
+#include "tools/tvx/payload_check.h"
 #include "tools/tvx/runner_trust.h"
+#include "tools/tvx/sign.h"
 #include "vexil/archive/format.h"
 #include "vexil/archive/vfile.h"
 
@@ -38,13 +40,13 @@ std::string PayloadProblem(const std::string& path, const RunnerTrust& trust) {
     uint32_t code = VFile::AUTH_NOT_VERIFIED;
     const PayloadVerdict verdict = CheckPayload(opened.handle(), trust.Keys(), trust.record, &code);
     if (verdict != PayloadVerdict::kAccepted)
-        return "the runner would refuse the payload: " + VerdictReason(verdict, code);
+        return "the runner would refuse the payload: " + RefusalReason(opened.handle(), verdict, code);
     void* script = nullptr;
     if (VFile::LoadFile(opened.handle(), kScriptName, &script, nullptr, 1, 0, nullptr) == 0)
-        return LibraryError(std::string("the payload holds no usable \"") + kScriptName +
-                            "\", so the runner has nothing to run");
+        return StoredFileError(std::string("the payload holds no usable \"") + kScriptName +
+                               "\", so the runner has nothing to run");
     VFile::UnloadFile(script);
-    return "";
+    return ScriptProblemsText(opened.handle());
 }
 
 // Where an archive that the runner already carries starts, if it does.
@@ -87,11 +89,16 @@ int RunAppend(const std::string& runner, const std::string& archive, const std::
                      "tvx: %s: warning: the runner trusts the development keys, whose private halves are "
                      "public: anyone can sign a payload that it runs; never ship it\n",
                      runner.c_str());
-    if (carries)
-        std::fprintf(stderr,
-                     "tvx: %s: warning: the runner already carries an archive at 0x%" PRIX64
-                     "; the program reads that one, not the archive appended now\n",
-                     runner.c_str(), carried);
+    if (carries) {
+        // The program would read the old payload and never the one appended now.
+        char where[96];
+        std::snprintf(where, sizeof where, "the runner already carries an archive at 0x%" PRIX64, carried);
+        const std::string problem =
+            std::string(where) + "; the program would run that one, not the archive appended now";
+        if (!force) return Fail(out + ": refused: " + problem + "; give the runner without a payload");
+        std::fprintf(stderr, "tvx: %s: warning (written as --force asks): %s\n", out.c_str(),
+                     problem.c_str());
+    }
 
     const uint64_t step = VFile::kBaseSectorSize;
     const uint64_t padding = (step - runnerBytes.size() % step) % step;
@@ -122,6 +129,9 @@ int RunAppend(const std::string& runner, const std::string& archive, const std::
         fs::remove(temporary, ec);
         return Fail(message);
     }
+    std::printf("wrote %s: %s with %s at 0x%" PRIX64 ", %" PRIu64 " bytes\n", out.c_str(), runner.c_str(),
+                archive.c_str(), static_cast<uint64_t>(runnerBytes.size() + padding),
+                static_cast<uint64_t>(runnerBytes.size() + padding + archiveBytes.size()));
     return 0;
 }
 

@@ -10,10 +10,11 @@ namespace Tvx {
 // an archive, pass the runner's rule on signatures with the keys and policy read out of the
 // runner's own resources (printed with their fingerprints), and hold "daskell.lst".
 // Otherwise it is refused and nothing is left behind, unless force is set, which writes it
-// all the same with a warning. A runner without a trust record is refused whatever force
-// says: nothing tells which keys it checks with. A runner that trusts the development keys,
-// or that already carries an archive, is warned about: the first archive in a file is the
-// one that is read.
+// all the same with a warning. A runner that already carries an archive is refused in the
+// same way: the first archive in a file is the one that is read, so the program would run the
+// old payload. A runner without a trust record is refused whatever force says: nothing tells
+// which keys it checks with. A runner that trusts the development keys is warned about.
+// On success one line names what was written.
 // Exit status: 0 written, 1 refused or failed.
 int RunAppend(const std::string& runner, const std::string& archive, const std::string& out, bool force);
 

@@ -2,6 +2,7 @@
 // with the format's records and the library's decipher, since VFile keeps those private.
 #include "tools/tvx/inspect.h"
 
+#include "tools/common/error_text.h"
 #include "tools/tvx/opened_archive.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include "vexil/archive/format.h"
 #include "vexil/archive/vfile.h"
 #include "vexil/archive/vhash.h"
-#include "vexil/core/verr.h"
 #include "vexil/os/errors.h"
 
 namespace Tvx {
@@ -23,17 +23,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int Fail(const std::string& what) {
-    std::fprintf(stderr, "tvx: %s\n", LibraryError(what).c_str());
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "tvx: %s\n", message.c_str());
     return 1;
 }
 
 // The names of "(listfile)", or an empty list when there is none.
-std::vector<std::string> ListedNames(VFile::HVARCHIVE archive) {
+std::vector<std::string> ListedNames(VFile::HVARCHIVE archive, bool* present = nullptr) {
     std::vector<std::string> names;
     void* buffer = nullptr;
     uint32_t size = 0;
+    if (present != nullptr) *present = false;
     if (VFile::LoadFile(archive, VFile::kListfileName, &buffer, &size, 1, 0, nullptr) == 0) return names;
+    if (present != nullptr) *present = true;
     const char* text = static_cast<const char*>(buffer);
     std::string line;
     for (uint32_t i = 0; i <= size; ++i) {
@@ -73,30 +75,42 @@ bool SafeRelative(const fs::path& path) {
 }  // namespace
 
 std::string LibraryError(const std::string& what) {
-    uint32_t code = VOs::GetLastError();
-    char text[512] = "";
-    VErr::GetErrorText(code, text, sizeof text);
-    std::string reason(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
-        reason.pop_back();
-    char number[16];
-    std::snprintf(number, sizeof number, "0x%08X", code);
-    return what + ": error " + number + (reason.empty() ? "" : ": ") + reason;
+    return what + ": " + Tools::ErrorText(VOs::GetLastError());
 }
+
+std::string StoredFileError(const std::string& what) {
+    return what + ": " + Tools::ErrorText(VOs::GetLastError(), Tools::ErrorPlace::kArchive);
+}
+
+namespace {
+
+// The names that list and extract go through: those of "(listfile)". Without one (an archive
+// built with --no-listfile) its files have no names to give, which is said in words.
+bool NamesToRead(const std::string& path, VFile::HVARCHIVE archive, const char* what,
+                 std::vector<std::string>* names) {
+    bool present = false;
+    *names = ListedNames(archive, &present);
+    if (!present) {
+        Fail(path + ": the archive has no \"(listfile)\", so the names of its files are unknown (tvx " +
+             "build --no-listfile leaves it out); " + what);
+        return false;
+    }
+    if (names->empty()) std::fprintf(stderr, "tvx: %s: its \"(listfile)\" names no file\n", path.c_str());
+    return true;
+}
+
+}  // namespace
 
 int RunList(const std::string& path) {
     OpenedArchive archive(path);
-    if (archive.handle() == nullptr) return Fail(path);
-    std::vector<std::string> names = ListedNames(archive.handle());
-    if (names.empty()) {
-        std::fprintf(stderr, "tvx: %s: no \"(listfile)\" to list\n", path.c_str());
-        return 1;
-    }
+    if (archive.handle() == nullptr) return Fail(LibraryError(path));
+    std::vector<std::string> names;
+    if (!NamesToRead(path, archive.handle(), "tvx info shows its blocks without names", &names)) return 1;
     int status = 0;
     for (const std::string& name : names) {
         VFile::HVFILE file = nullptr;
         if (VFile::OpenFile(archive.handle(), name.c_str(), 0, &file) == 0) {
-            status = Fail(name);
+            status = Fail(StoredFileError(name));
             continue;
         }
         uint32_t size = VFile::GetFileSize(file, nullptr);
@@ -107,10 +121,13 @@ int RunList(const std::string& path) {
     return status;
 }
 
-int RunExtract(const std::string& path, const std::vector<std::string>& names, const std::string& folder) {
+int RunExtract(const std::string& path, const std::vector<std::string>& given, const std::string& folder) {
     OpenedArchive archive(path);
-    if (archive.handle() == nullptr) return Fail(path);
+    if (archive.handle() == nullptr) return Fail(LibraryError(path));
+    std::vector<std::string> names = given;
+    if (given.empty() && !NamesToRead(path, archive.handle(), "name the files to extract", &names)) return 1;
     int status = 0;
+    std::vector<uint8_t> pieceBuffer(1u << 20);
     for (const std::string& name : names) {
         std::string relative = name;
         for (char& c : relative)
@@ -121,30 +138,40 @@ int RunExtract(const std::string& path, const std::vector<std::string>& names, c
             status = 1;
             continue;
         }
-        void* buffer = nullptr;
-        uint32_t size = 0;
-        if (VFile::LoadFile(archive.handle(), name.c_str(), &buffer, &size, 0, 0, nullptr) == 0) {
-            status = Fail(name);
+        VFile::HVFILE stored = nullptr;
+        if (VFile::OpenFile(archive.handle(), name.c_str(), 0, &stored) == 0) {
+            status = Fail(StoredFileError(name));
             continue;
         }
         fs::path out = fs::path(folder.empty() ? "." : folder) / target;
         std::error_code ec;
         fs::create_directories(out.parent_path(), ec);
         std::ofstream file(out, std::ios::binary | std::ios::trunc);
-        file.write(static_cast<const char*>(buffer), size);
+        // In pieces, so that a file of any size passes through one buffer.
+        bool read = true;
+        for (uint32_t remaining = VFile::GetFileSize(stored, nullptr); remaining > 0 && read && file;) {
+            const uint32_t piece = std::min<uint32_t>(remaining, static_cast<uint32_t>(pieceBuffer.size()));
+            uint32_t got = 0;
+            read = VFile::ReadFileData(stored, pieceBuffer.data(), piece, &got, nullptr) != 0 && got == piece;
+            if (read) file.write(reinterpret_cast<const char*>(pieceBuffer.data()), piece);
+            remaining -= read ? piece : 0;
+        }
+        if (!read) status = Fail(StoredFileError(name));
+        VFile::CloseFile(stored);
         file.close();
-        VFile::UnloadFile(buffer);
-        if (!file) {
+        if (read && !file) {
             std::fprintf(stderr, "tvx: %s: write failed\n", out.string().c_str());
             status = 1;
         }
+        // What was written of a file that failed is no file of the archive.
+        if (!read || !file) fs::remove(out, ec);
     }
     return status;
 }
 
 int RunInfo(const std::string& path) {
     OpenedArchive archive(path);
-    if (archive.handle() == nullptr) return Fail(path);
+    if (archive.handle() == nullptr) return Fail(LibraryError(path));
     std::vector<std::string> names = ListedNames(archive.handle());
     names.push_back(VFile::kListfileName);
     names.push_back(VFile::kAttributesName);

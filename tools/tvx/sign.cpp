@@ -260,6 +260,25 @@ struct KeyHolder {
 
 }  // namespace
 
+bool HasUnsignedReserve(VFile::HVARCHIVE archive) {
+    void* buffer = nullptr;
+    uint32_t size = 0;
+    if (VFile::LoadFile(archive, VFile::kSignatureName, &buffer, &size, 0, 0, nullptr) == 0) return false;
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    const bool blank =
+        size == kSignatureReserveSize &&
+        std::all_of(bytes + kSignatureHeaderSize, bytes + size, [](uint8_t b) { return b == 0; });
+    VFile::UnloadFile(buffer);
+    return blank;
+}
+
+std::string RefusalReason(VFile::HVARCHIVE archive, PayloadVerdict verdict, uint32_t authCode) {
+    if (verdict == PayloadVerdict::kNotAuthentic && authCode == VFile::AUTH_BAD_SIGNATURE &&
+        HasUnsignedReserve(archive))
+        return std::string(VFile::AuthResultName(authCode)) + ": " + kUnsignedReserveText;
+    return VerdictReason(verdict, authCode);
+}
+
 int RunSign(const std::string& path, const std::string& weakKey, const std::string& strongKey) {
     std::string error;
     if (weakKey.empty() && strongKey.empty()) {
@@ -289,6 +308,10 @@ int RunSign(const std::string& path, const std::string& weakKey, const std::stri
     }
     if (!WriteSigned(&source, layout, strong.key != nullptr ? &numbers : nullptr, path, &error))
         return Fail(error);
+    std::printf("signed %s: %s\n", path.c_str(),
+                weak.key != nullptr && strong.key != nullptr ? "the weak and the strong signature"
+                : weak.key != nullptr                        ? "the weak signature"
+                                                             : "the strong signature");
     if (strong.key == nullptr)
         std::fprintf(
             stderr,
@@ -369,6 +392,8 @@ int RunVerify(const std::string& path, const std::vector<std::string>& keyFiles,
     uint32_t code = VFile::AUTH_NOT_VERIFIED;
     if (runner.empty()) {
         VFile::AuthenticateArchiveWithKeys(opened.handle(), &code, keys);
+        if (code == VFile::AUTH_BAD_SIGNATURE && HasUnsignedReserve(opened.handle()))
+            std::fprintf(stderr, "tvx: %s: %s\n", path.c_str(), kUnsignedReserveText);
         std::printf("%s\n", VFile::AuthResultName(code));
         return code == VFile::AUTH_AUTHENTIC ? 0 : 1;
     }
@@ -377,7 +402,7 @@ int RunVerify(const std::string& path, const std::vector<std::string>& keyFiles,
     if (verdict == PayloadVerdict::kAccepted) {
         std::printf("runner: runs it (%s)\n", PolicyText(trust.record));
     } else {
-        std::printf("runner: refuses it: %s\n", VerdictReason(verdict, code).c_str());
+        std::printf("runner: refuses it: %s\n", RefusalReason(opened.handle(), verdict, code).c_str());
     }
     std::printf("%s\n", VFile::AuthResultName(code));
     return verdict == PayloadVerdict::kAccepted ? 0 : 1;

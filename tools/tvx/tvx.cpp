@@ -1,20 +1,25 @@
 // tvx: the patch author's archive tool. Subcommands: build, list, extract, info, keygen, sign,
-// verify, append, check.
+// verify, append, check, diff, make-patch.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "tools/common/command_line.h"
 #include "tools/tvx/append.h"
 #include "tools/tvx/check.h"
+#include "tools/tvx/diff.h"
 #include "tools/tvx/inputs.h"
 #include "tools/tvx/inspect.h"
 #include "tools/tvx/keys.h"
+#include "tools/tvx/make_patch.h"
 #include "tools/tvx/output.h"
 #include "tools/tvx/runner_trust.h"
 #include "tools/tvx/sign.h"
+#include "tools/tvx/summary.h"
 #include "tools/tvx/writer.h"
 #include "vexil/core/vsettings.h"
 
@@ -27,23 +32,27 @@ void Fail(const std::string& message) {
 struct BuildArgs {
     std::string output;
     std::string manifest;
-    uint32_t sectorShift = 3;
+    uint32_t sectorShift = Tvx::kBuildSectorShift;
     uint32_t hashEntries = 0;
     std::string attributes = "none";
-    bool listfile = false;
+    bool listfile = true;
     bool reserveSignature = false;
     std::string codec = "none";
     bool imploded = false;
     bool encrypt = false;
     bool positionKeyed = false;
     bool singleUnit = false;
+    bool best = false;
+    uint32_t threads = 0;  // 0: Tvx::DefaultThreads
     std::vector<std::string> files;
 };
 
 int RunBuild(const BuildArgs& args) {
     std::string error;
-    Tvx::ArchiveOptions options;
+    Tvx::ArchiveOptions options = Tvx::BuildDefaults();
     options.sectorShift = args.sectorShift;
+    if (args.best) options.zlibLevel = 9;  // the strongest
+    if (args.threads != 0) options.threads = args.threads;
     options.hashEntries = args.hashEntries;
     options.listfile = args.listfile;
     options.reserveSignature = args.reserveSignature;
@@ -97,6 +106,9 @@ int RunBuild(const BuildArgs& args) {
         Fail(error);
         return 1;
     }
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(args.output, ec);
+    std::printf("%s\n", Tvx::ArchiveSummary(args.output, options, files, ec ? 0 : size).c_str());
     return 0;
 }
 
@@ -109,18 +121,20 @@ int main(int argc, char** argv) {
     VSettings::Set(VSettings::kHideCorruptData, 1);
     CLI::App app("tvx: builds and reads TVX archives", "tvx");
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("tvx ") + Tools::kVersion);
 
     BuildArgs build;
     CLI::App* buildCommand =
         app.add_subcommand("build", "Build an archive from files, folders or a manifest");
     buildCommand->add_option("-o,--output", build.output, "Archive to write")->required();
     buildCommand->add_option("--manifest", build.manifest, "JSON manifest (docs/authoring.md)");
-    buildCommand->add_option("--sector-shift", build.sectorShift, "Sector size 512 << N (default 3)")
+    buildCommand->add_option("--sector-shift", build.sectorShift, "Sector size 512 << N (default 9: 256 KiB)")
         ->check(CLI::Range(0, 15));
     buildCommand->add_option("--hash-entries", build.hashEntries,
                              "Hash-table entries, a power of two (default: at least twice the files)");
     buildCommand->add_option("--attributes", build.attributes, "Write \"(attributes)\": crc,time,md5");
-    buildCommand->add_flag("--listfile", build.listfile, "Write \"(listfile)\"");
+    buildCommand->add_flag("--listfile,!--no-listfile", build.listfile,
+                           "Write \"(listfile)\" (the default), or not");
     buildCommand->add_flag("--reserve-signature", build.reserveSignature,
                            "Reserve a plain \"(signature)\" for tvx sign");
     buildCommand->add_option("--codec", build.codec, "none, codec names joined with '+', or a hex mask");
@@ -129,6 +143,13 @@ int main(int argc, char** argv) {
     buildCommand->add_flag("--position-keyed", build.positionKeyed,
                            "Key each file by its position and size (implies --encrypt)");
     buildCommand->add_flag("--single-unit", build.singleUnit, "Store each file as one unit");
+    buildCommand->add_flag("--best", build.best,
+                           "Code zlib at its strongest level: smaller, several times slower");
+    buildCommand
+        ->add_option("--threads", build.threads,
+                     "Sectors coded at once (default: the machine's processors, fewer for large sectors); "
+                     "the archive is the same")
+        ->check(CLI::Range(1, 1024));
     buildCommand->add_option("files", build.files, "FILE[=STORED_NAME] or FOLDER[=PREFIX]");
 
     std::string archive;
@@ -138,7 +159,7 @@ int main(int argc, char** argv) {
     listCommand->add_option("archive", archive, "Archive, or a program with one appended")->required();
     CLI::App* extractCommand = app.add_subcommand("extract", "Extract stored files");
     extractCommand->add_option("archive", archive, "Archive, or a program with one appended")->required();
-    extractCommand->add_option("names", names, "Stored names")->required();
+    extractCommand->add_option("names", names, "Stored names (default: every name in \"(listfile)\")");
     extractCommand->add_option("-C", folder, "Folder to extract into (default: the current one)");
     CLI::App* infoCommand =
         app.add_subcommand("info", "Show the header, the tables and the flags of each file");
@@ -174,7 +195,9 @@ int main(int argc, char** argv) {
     appendCommand->add_option("runner", runner, "The runner program")->required();
     appendCommand->add_option("archive", archive, "The signed archive with \"daskell.lst\"")->required();
     appendCommand->add_option("-o,--output", output, "The patch program to write")->required();
-    appendCommand->add_flag("--force", force, "Write it even if the runner would refuse it (for tests)");
+    appendCommand->add_flag("--force", force,
+                            "Write it even if the runner would refuse it, or already carries an archive (for "
+                            "tests)");
 
     std::string program, gameFolder;
     CLI::App* checkCommand = app.add_subcommand(
@@ -186,10 +209,47 @@ int main(int argc, char** argv) {
                              "The runner whose keys and policy decide, for an archive not yet appended "
                              "(default: the program's own)");
 
+    std::string oldRelease, newRelease, patchOut;
+    Tvx::MakePatchOptions makePatch;
+    Tvx::DiffOptions& diff = makePatch.diff;
+    CLI::App* diffCommand = app.add_subcommand(
+        "diff", "Write the script and the manifest of the patch that turns one release into another");
+    CLI::App* makePatchCommand = app.add_subcommand(
+        "make-patch",
+        "Make the patch program from two releases: diff, build, sign, append, and check it on a copy of "
+        "the old one");
+    for (CLI::App* command : {diffCommand, makePatchCommand}) {
+        command->add_option("old", oldRelease, "The old release's game folder")->required();
+        command->add_option("new", newRelease, "The new release's game folder")->required();
+        command->add_option("--require", diff.require,
+                            "The file that must exist for the patch to run (default: the old release's "
+                            "first .exe at the top)");
+        command->add_option("--backup-folder", diff.backupFolder,
+                            "Where the files that change or go are backed up (default: Backup)");
+        command->add_option("--execute", diff.execute,
+                            "A command line that the patch starts when it is done");
+        command->add_option("--codec", diff.codecs,
+                            "The codecs, joined with '+', that each file may be stored with; the smallest "
+                            "wins (default: zlib+bzip2)");
+    }
+    diffCommand->add_option("-o,--output", patchOut, "The folder for daskell.lst and patch.json")->required();
+    makePatchCommand->add_option("-o,--output", patchOut, "The patch program to write")->required();
+    makePatchCommand->add_option("--runner", makePatch.runner,
+                                 "The runner program (default: the Windows runner installed with tvx)");
+    makePatchCommand->add_option("--weak", makePatch.weakKey,
+                                 "512-bit private key (PEM) for the weak signature");
+    makePatchCommand->add_option("--strong", makePatch.strongKey,
+                                 "2048-bit private key (PEM) for the strong signature");
+
+    app.footer(Tools::kExitStatusFooter);
+    for (CLI::App* command : app.get_subcommands({}))
+        command->footer(Tools::kExitStatusFooter);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // Help and version succeed; every other parse error is a bad command line, whatever
+        // code the parser gives it.
+        return app.exit(e) == 0 ? Tools::kExitSuccess : Tools::kExitUsage;
     }
     if (buildCommand->parsed()) return RunBuild(build);
     if (listCommand->parsed()) return Tvx::RunList(archive);
@@ -208,11 +268,16 @@ int main(int argc, char** argv) {
         }
         // What tvx append, check and verify print for a runner built with these keys.
         Tvx::PrintKeys(stdout, strongPublic, weakPublic, keyFolder);
+        std::printf("wrote %s, %s, %s and %s to %s; keep the two private files to yourself\n",
+                    Tvx::kStrongPrivateFile, Tvx::kStrongPublicFile, Tvx::kWeakPrivateFile,
+                    Tvx::kWeakPublicFile, keyFolder.c_str());
         return 0;
     }
     if (signCommand->parsed()) return Tvx::RunSign(archive, weakKey, strongKey);
     if (verifyCommand->parsed()) return Tvx::RunVerify(archive, publicKeys, verifyRunner);
     if (appendCommand->parsed()) return Tvx::RunAppend(runner, archive, output, force);
     if (checkCommand->parsed()) return Tvx::RunCheck(program, gameFolder, checkRunner);
+    if (diffCommand->parsed()) return Tvx::RunDiff(oldRelease, newRelease, patchOut, diff);
+    if (makePatchCommand->parsed()) return Tvx::RunMakePatch(oldRelease, newRelease, patchOut, makePatch);
     return 2;
 }

@@ -3,7 +3,9 @@
 // hash table and the block table. Nothing depends on the clock or on memory contents, so the same inputs
 // give the same bytes. Files are read, coded and written a sector (or a chunk of plain
 // bytes) at a time; what the layout puts first but the writer learns last (a file's sector
-// offset table, the header) is written as zeros and filled in afterwards.
+// offset table, the header) is written as zeros and filled in afterwards. With several
+// threads the sectors read ahead are coded on workers, a bounded number at a time, and
+// written in the order read, so that the archive is the same whatever the count.
 #include "tools/tvx/writer.h"
 
 #include <zlib.h>
@@ -13,8 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <memory>
 
+#include "tools/tvx/worker_pool.h"
 #include "vexil/archive/format.h"
 #include "vexil/archive/signature/md5.h"
 #include "vexil/archive/vhash.h"
@@ -83,15 +88,6 @@ void EncipherWords(CipherState* cipher, uint8_t* bytes, uint32_t length) {
 // Plain data is copied in chunks of this size (rounded up to whole sectors).
 constexpr uint32_t kPlainChunk = 1u << 20;
 
-// Buffers reused from file to file: a sector (or chunk) read, the coder's output and the
-// stored unit.
-struct Scratch {
-    Bytes input;
-    Bytes coded;
-    Bytes best;
-    Bytes unit;
-};
-
 // The archive as written so far: the sink and the offset of its end.
 struct Output {
     const ArchiveSink* sink;
@@ -110,17 +106,21 @@ uint64_t ContentSize(const FileEntry& file) {
 }
 
 // One file's contents, read in order from memory or from its source, with the checksums
-// that "(attributes)" records taken on the way.
+// that "(attributes)" records taken on the way (only those it records).
 struct Contents {
     const FileEntry* file = nullptr;
     std::ifstream stream;
     uint64_t position = 0;
+    bool takeCrc = false;
+    bool takeMd5 = false;
     uint32_t crc = 0;
     VMd5::MD5CONTEXT md5{};
 };
 
-bool OpenContents(const FileEntry& file, Contents* contents, std::string* error) {
+bool OpenContents(const FileEntry& file, uint32_t attributes, Contents* contents, std::string* error) {
     contents->file = &file;
+    contents->takeCrc = (attributes & kAttrCrc) != 0;
+    contents->takeMd5 = (attributes & kAttrMd5) != 0;
     VMd5::Init(&contents->md5);
     if (file.source.empty()) return true;
     contents->stream.open(file.source, std::ios::binary);
@@ -148,129 +148,311 @@ bool ReadContents(Contents* contents, uint8_t* out, uint32_t size, std::string* 
         *error = file.source + ": read failed";
         return false;
     }
-    contents->crc = static_cast<uint32_t>(crc32(contents->crc, out, size));
-    VMd5::Update(&contents->md5, out, size);
+    if (contents->takeCrc) contents->crc = static_cast<uint32_t>(crc32(contents->crc, out, size));
+    if (contents->takeMd5) VMd5::Update(&contents->md5, out, size);
     contents->position += size;
     return true;
 }
 
-// One unit of a compressed file into scratch->unit: the coded bytes when they are shorter
-// than the input, else the input as it is. False (with *error) when a coder fails outright.
-bool CodeUnit(const uint8_t* in, uint32_t size, const FileEntry& file, Scratch* scratch, std::string* error) {
-    Bytes& unit = scratch->unit;
-    Bytes& coded = scratch->coded;
-    unit.assign(in, in + size);
+// Codes one unit of a compressed file in place: data becomes the coded bytes when they are
+// shorter than the input, else stays as it is. False (with *error) when a coder fails
+// outright. Runs on any thread: it touches nothing but its arguments.
+bool CodeUnit(const FileEntry& file, int32_t zlibLevel, Bytes* data, std::string* error) {
+    const uint32_t size = static_cast<uint32_t>(data->size());
     if (size == 0) return true;
     if (file.imploded) {
         // Both literal modes; the shorter stream wins, and only when it beats the input.
-        Bytes& best = scratch->best;
-        best.clear();
+        Bytes coded, best;
         for (uint32_t mode : {VComp::kImplodeBinary, VComp::kImplodeAscii}) {
             coded.assign(size, 0);
             uint32_t codedSize = size - 1;
-            if (size > 1 && VComp::Implode(coded.data(), &codedSize, in, size, mode, 4096) != 0 &&
+            if (size > 1 && VComp::Implode(coded.data(), &codedSize, data->data(), size, mode, 4096) != 0 &&
                 (best.empty() || codedSize < best.size())) {
                 coded.resize(codedSize);
                 best.swap(coded);
             }
         }
-        if (!best.empty()) unit.swap(best);
+        if (!best.empty()) data->swap(best);
         return true;
     }
-    coded.assign(size, 0);
+    // The dispatcher codes over its own input, so that a unit keeps one buffer of one size
+    // from its read to its write, and the heap sees the same blocks come and go.
     uint32_t codedSize = size;
-    if (VComp::Compress(coded.data(), &codedSize, in, size, file.codecMask) == 0) {
+    VComp::CompressOptions options;
+    options.zlibLevel = zlibLevel;
+    if (VComp::Compress(data->data(), &codedSize, data->data(), size, file.codecMask, options) == 0) {
         *error = "codec mask " + Hex(file.codecMask) + " failed on \"" + file.storedName + "\" (error " +
                  Hex(VOs::GetLastError()) + ")";
         return false;
     }
-    coded.resize(codedSize);
-    unit.swap(coded);
+    data->resize(codedSize);
     return true;
 }
 
-// Writes one file's stored data at the end of out, reading its contents on the way; sets
-// the block's offset, stored size and flags.
-bool StoreFile(const FileEntry& file, uint32_t sectorSize, Output* out, Contents* contents, Scratch* scratch,
-               VFile::BlockEntry* block, std::string* error) {
-    const uint32_t dataOffset = static_cast<uint32_t>(out->end);
-    const uint32_t size = static_cast<uint32_t>(ContentSize(file));
-    uint32_t f = VFile::kBlockExists;
-    if (file.imploded) {
-        f |= VFile::kBlockImploded;
-    } else if (file.codecMask != 0) {
-        f |= VFile::kBlockMultiCodec;
+// How a file's data is stored: in sectors with an offset table, as one coded unit, or as
+// plain bytes (sector by sector enciphered, or one enciphered run).
+enum class Layout { kSectors, kCodedUnit, kPlain };
+
+Layout LayoutOf(const FileEntry& file) {
+    const bool compressed = file.imploded || file.codecMask != 0;
+    if (!compressed) return Layout::kPlain;
+    return file.singleUnit ? Layout::kCodedUnit : Layout::kSectors;
+}
+
+// A piece of a file on its way into the archive: a sector, a coded single unit or a chunk of
+// plain bytes. Units are read in the archive's order, coded (on the workers, when there are
+// any) and written in the same order, so that the bytes do not depend on the threads.
+struct Unit {
+    uint32_t block = 0;  // the file's block index
+    uint32_t index = 0;  // the sector's number, or the first byte of a plain chunk
+    bool first = false;  // the file's stored data begins with this unit
+    bool last = false;   // and ends with it; a file without bytes has one empty unit
+    uint64_t charge = 0;
+    Bytes data;  // as read; once coded, as stored
+    bool failed = false;
+    std::string error;
+    PoolJob job;
+};
+
+constexpr size_t kSpareUnits = 4;
+
+// The writer between the files' sources and the sink: the units read but not yet written,
+// within a bound of units and bytes, and the file whose units are being written.
+struct Writer {
+    Writer(const ArchiveOptions& archiveOptions, const std::vector<const FileEntry*>& blockFiles,
+           const ArchiveSink* sink, std::vector<VFile::BlockEntry>* blockEntries, uint64_t tables)
+        : options(archiveOptions),
+          files(blockFiles),
+          sectorSize(VFile::kBaseSectorSize << archiveOptions.sectorShift),
+          out{sink},
+          blocks(blockEntries),
+          tablesSize(tables),
+          pool(archiveOptions.threads != 0 ? archiveOptions.threads : DefaultThreads(sectorSize)) {
+        // A few units beyond one a worker keep every worker busy while the writer reads and
+        // writes; more would only hold memory.
+        maxUnits = pool.Threads() == 1 ? 1 : size_t{pool.Threads()} + kSpareUnits;
+        byteBudget = maxUnits * uint64_t{sectorSize};
     }
-    const bool compressed = (f & VFile::kBlockCompressionMask) != 0;
-    uint32_t key = 0;
-    if (file.encrypt) {
-        f |= VFile::kBlockEncrypted;
-        if (file.positionKeyed) f |= VFile::kBlockPositionKeyed;
-        key = VFile::FileKey(file.storedName.c_str(), file.positionKeyed, dataOffset, size);
-    }
-    if (!OpenContents(file, contents, error)) return false;
-    Bytes& input = scratch->input;
-    if (file.singleUnit && compressed) {
-        // One coded unit: the coder takes the whole file at once.
-        f |= VFile::kBlockSingleUnit;
-        input.resize(size);
-        if (!ReadContents(contents, input.data(), size, error) ||
-            !CodeUnit(input.data(), size, file, scratch, error))
-            return false;
-        if (file.encrypt)
-            EncipherBlock(scratch->unit.data(), static_cast<uint32_t>(scratch->unit.size()), key);
-        if (!Append(out, scratch->unit.data(), scratch->unit.size(), error)) return false;
-    } else if (!compressed) {
-        // Plain bytes in chunks of whole sectors: each sector enciphered with its own key, or
-        // a single unit as one enciphered run.
-        if (file.singleUnit) f |= VFile::kBlockSingleUnit;
-        const uint32_t chunk = sectorSize >= kPlainChunk ? sectorSize : kPlainChunk / sectorSize * sectorSize;
-        input.resize(std::min(chunk, size));
-        CipherState unitCipher{key, VFile::kHashStartB};
-        for (uint32_t start = 0; start < size;) {
-            const uint32_t length = std::min(chunk, size - start);
-            if (!ReadContents(contents, input.data(), length, error)) return false;
-            if (file.encrypt && file.singleUnit) {
-                EncipherWords(&unitCipher, input.data(), length);
-            } else if (file.encrypt) {
-                for (uint32_t at = 0; at < length; at += sectorSize) {
-                    const uint32_t i = (start + at) / sectorSize;
-                    EncipherBlock(input.data() + at, VFile::SectorLength(size, sectorSize, i), key + i);
-                }
-            }
-            if (!Append(out, input.data(), length, error)) return false;
-            start += length;
-        }
-    } else {
-        // The sector offset table goes first but is known last: its room is written now and
-        // filled in after the sectors.
-        const uint32_t sectors = VFile::SectorCount(size, sectorSize);
-        const uint64_t tableSize = VFile::SectorTableSize(size, sectorSize);
-        const uint64_t tableOffset = out->end;
-        Bytes table(static_cast<size_t>(tableSize), 0);
-        if (!Append(out, table.data(), table.size(), error)) return false;
-        input.resize(std::min(sectorSize, size));
+
+    const ArchiveOptions& options;
+    const std::vector<const FileEntry*>& files;
+    const uint32_t sectorSize;
+    Output out;
+    std::vector<VFile::BlockEntry>* blocks;
+    const uint64_t tablesSize;
+    size_t maxUnits = 1;
+    uint64_t byteBudget = 0;
+    uint64_t windowBytes = 0;
+    std::deque<std::unique_ptr<Unit>> window;
+
+    // The file being written: where it starts, its flags and key, its sector offset table.
+    struct Stored {
+        Layout layout = Layout::kPlain;
+        uint32_t dataOffset = 0;
+        uint32_t size = 0;
+        uint32_t flags = 0;
+        uint32_t key = 0;
+        CipherState unitCipher{};
+        Bytes table;
+        uint64_t tableOffset = 0;
         uint64_t body = 0;
-        for (uint32_t i = 0; i < sectors; ++i) {
-            VFile::StoreLE32(table.data() + 4 * i, static_cast<uint32_t>(tableSize + body));
-            const uint32_t length = VFile::SectorLength(size, sectorSize, i);
-            if (!ReadContents(contents, input.data(), length, error) ||
-                !CodeUnit(input.data(), length, file, scratch, error))
-                return false;
-            Bytes& unit = scratch->unit;
-            if (file.encrypt) EncipherBlock(unit.data(), static_cast<uint32_t>(unit.size()), key + i);
-            if (!Append(out, unit.data(), unit.size(), error)) return false;
-            body += unit.size();
-            if (tableSize + body > 0xFFFFFFFFu) {
-                *error = "\"" + file.storedName + "\" is too large";
-                return false;
+    } stored;
+
+    // Last, so that it is gone, and its workers with it, before the units they work on.
+    WorkerPool pool;
+};
+
+void BeginStoredFile(Writer* w, const FileEntry& file) {
+    Writer::Stored& s = w->stored;
+    s.layout = LayoutOf(file);
+    s.dataOffset = static_cast<uint32_t>(w->out.end);
+    s.size = static_cast<uint32_t>(ContentSize(file));
+    s.flags = VFile::kBlockExists;
+    if (file.imploded) {
+        s.flags |= VFile::kBlockImploded;
+    } else if (file.codecMask != 0) {
+        s.flags |= VFile::kBlockMultiCodec;
+    }
+    if (file.singleUnit) s.flags |= VFile::kBlockSingleUnit;
+    s.key = 0;
+    if (file.encrypt) {
+        s.flags |= VFile::kBlockEncrypted;
+        if (file.positionKeyed) s.flags |= VFile::kBlockPositionKeyed;
+        s.key = VFile::FileKey(file.storedName.c_str(), file.positionKeyed, s.dataOffset, s.size);
+    }
+    s.unitCipher = CipherState{s.key, VFile::kHashStartB};
+    s.body = 0;
+    s.table.clear();
+}
+
+// Writes one unit at the archive's end: the file's offset table room before its first
+// sector, and the table and the file's block entry after its last unit.
+bool WriteUnit(Writer* w, Unit* unit, std::string* error) {
+    const FileEntry& file = *w->files[unit->block];
+    Writer::Stored& s = w->stored;
+    const uint32_t sectorSize = w->sectorSize;
+    if (unit->first) {
+        BeginStoredFile(w, file);
+        if (s.layout == Layout::kSectors) {
+            // The sector offset table goes first but is known last: its room is written now
+            // and filled in after the sectors.
+            s.tableOffset = w->out.end;
+            s.table.assign(static_cast<size_t>(VFile::SectorTableSize(s.size, sectorSize)), 0);
+            if (!Append(&w->out, s.table.data(), s.table.size(), error)) return false;
+        }
+    }
+    Bytes& data = unit->data;
+    if (!data.empty()) {
+        switch (s.layout) {
+            case Layout::kSectors: {
+                const uint64_t tableSize = s.table.size();
+                VFile::StoreLE32(s.table.data() + 4 * size_t{unit->index},
+                                 static_cast<uint32_t>(tableSize + s.body));
+                if (file.encrypt)
+                    EncipherBlock(data.data(), static_cast<uint32_t>(data.size()), s.key + unit->index);
+                if (!Append(&w->out, data.data(), data.size(), error)) return false;
+                s.body += data.size();
+                if (tableSize + s.body > 0xFFFFFFFFu) {
+                    *error = "\"" + file.storedName + "\" is too large";
+                    return false;
+                }
+                break;
+            }
+            case Layout::kCodedUnit:
+                if (file.encrypt) EncipherBlock(data.data(), static_cast<uint32_t>(data.size()), s.key);
+                if (!Append(&w->out, data.data(), data.size(), error)) return false;
+                break;
+            case Layout::kPlain: {
+                // Each sector enciphered with its own key, or a single unit as one run.
+                const uint32_t length = static_cast<uint32_t>(data.size());
+                if (file.encrypt && file.singleUnit) {
+                    EncipherWords(&s.unitCipher, data.data(), length);
+                } else if (file.encrypt) {
+                    for (uint32_t at = 0; at < length; at += sectorSize) {
+                        const uint32_t i = (unit->index + at) / sectorSize;
+                        EncipherBlock(data.data() + at, VFile::SectorLength(s.size, sectorSize, i),
+                                      s.key + i);
+                    }
+                }
+                if (!Append(&w->out, data.data(), length, error)) return false;
+                break;
             }
         }
-        VFile::StoreLE32(table.data() + 4 * sectors, static_cast<uint32_t>(tableSize + body));
-        if (file.encrypt) EncipherBlock(table.data(), static_cast<uint32_t>(tableSize), key - 1);
-        if (!(*out->sink)(tableOffset, table.data(), table.size(), error)) return false;
     }
-    *block = VFile::BlockEntry{dataOffset, static_cast<uint32_t>(out->end - dataOffset), size, f};
+    if (!unit->last) return true;
+    if (s.layout == Layout::kSectors) {
+        const uint32_t sectors = VFile::SectorCount(s.size, sectorSize);
+        const uint64_t tableSize = s.table.size();
+        VFile::StoreLE32(s.table.data() + 4 * size_t{sectors}, static_cast<uint32_t>(tableSize + s.body));
+        if (file.encrypt) EncipherBlock(s.table.data(), static_cast<uint32_t>(tableSize), s.key - 1);
+        if (!(*w->out.sink)(s.tableOffset, s.table.data(), s.table.size(), error)) return false;
+    }
+    (*w->blocks)[unit->block] =
+        VFile::BlockEntry{s.dataOffset, static_cast<uint32_t>(w->out.end - s.dataOffset), s.size, s.flags};
+    if (w->out.end > 0xFFFFFFFFu - w->tablesSize) {
+        *error = "the archive would pass 4 GiB";
+        return false;
+    }
+    return true;
+}
+
+// Writes the oldest unit once it is coded. A coder's failure is reported here, in the
+// archive's order, as a build on one thread meets it.
+bool RetireOldest(Writer* w, std::string* error) {
+    Unit* unit = w->window.front().get();
+    w->pool.Wait(&unit->job);
+    if (unit->failed) {
+        *error = unit->error;
+        return false;
+    }
+    if (!WriteUnit(w, unit, error)) return false;
+    w->windowBytes -= unit->charge;
+    w->window.pop_front();
+    return true;
+}
+
+bool Drain(Writer* w, std::string* error) {
+    while (!w->window.empty())
+        if (!RetireOldest(w, error)) return false;
+    return true;
+}
+
+// Makes room for a unit of size bytes: one larger than the whole budget (a big single
+// unit, a plain chunk) waits until it is alone.
+bool MakeRoom(Writer* w, uint64_t size, std::string* error) {
+    while (!w->window.empty() && (w->window.size() >= w->maxUnits || w->windowBytes + size > w->byteBudget))
+        if (!RetireOldest(w, error)) return false;
+    return true;
+}
+
+// A failure while reading comes after every unit read before it: those are written first,
+// and a failure among them is the one reported.
+bool FailRead(Writer* w, const std::string& readError, std::string* error) {
+    if (!Drain(w, error)) return false;
+    *error = readError;
+    return false;
+}
+
+// Reads the next unit of length bytes into the window and starts its coding when it needs
+// any.
+bool QueueUnit(Writer* w, Contents* contents, std::unique_ptr<Unit> unit, uint32_t length, bool code,
+               std::string* error) {
+    if (!MakeRoom(w, length, error)) return false;
+    unit->data.resize(length);
+    std::string readError;
+    if (!ReadContents(contents, unit->data.data(), length, &readError)) return FailRead(w, readError, error);
+    unit->charge = length;
+    Unit* queued = unit.get();
+    w->windowBytes += length;
+    w->window.push_back(std::move(unit));
+    if (code) {
+        const FileEntry& file = *w->files[queued->block];
+        const int32_t level = w->options.zlibLevel;
+        queued->job.run = [queued, &file, level] {
+            queued->failed = !CodeUnit(file, level, &queued->data, &queued->error);
+        };
+        w->pool.Start(&queued->job);
+    } else {
+        queued->job.done = true;
+    }
+    // On one thread each unit is written as soon as it is read, as without a window.
+    return w->pool.Threads() > 1 || Drain(w, error);
+}
+
+std::unique_ptr<Unit> NewUnit(uint32_t block, uint32_t index, bool first, bool last) {
+    auto unit = std::make_unique<Unit>();
+    unit->block = block;
+    unit->index = index;
+    unit->first = first;
+    unit->last = last;
+    return unit;
+}
+
+// Reads the file of block b into units, in the order its stored data takes.
+bool ReadFileUnits(Writer* w, uint32_t b, Contents* contents, std::string* error) {
+    const FileEntry& file = *w->files[b];
+    std::string openError;
+    if (!OpenContents(file, w->options.attributes, contents, &openError))
+        return FailRead(w, openError, error);
+    const uint32_t size = static_cast<uint32_t>(ContentSize(file));
+    const uint32_t sectorSize = w->sectorSize;
+    const Layout layout = LayoutOf(file);
+    if (layout == Layout::kCodedUnit) {
+        // One coded unit: the coder takes the whole file at once.
+        return QueueUnit(w, contents, NewUnit(b, 0, true, true), size, true, error);
+    }
+    const uint32_t piece = layout == Layout::kSectors  ? sectorSize
+                           : sectorSize >= kPlainChunk ? sectorSize
+                                                       : kPlainChunk / sectorSize * sectorSize;
+    if (size == 0) return QueueUnit(w, contents, NewUnit(b, 0, true, true), 0, false, error);
+    for (uint32_t start = 0; start < size;) {
+        const uint32_t length = std::min(piece, size - start);
+        const uint32_t index = layout == Layout::kSectors ? start / sectorSize : start;
+        if (!QueueUnit(w, contents, NewUnit(b, index, start == 0, size - start == length), length,
+                       layout == Layout::kSectors, error))
+            return false;
+        start += length;
+    }
     return true;
 }
 
@@ -312,6 +494,20 @@ Bytes AttributesFile(const std::vector<const FileEntry*>& files, const Attribute
 }
 
 }  // namespace
+
+ArchiveOptions BuildDefaults() {
+    ArchiveOptions options;
+    options.sectorShift = kBuildSectorShift;
+    options.zlibLevel = kBuildZlibLevel;
+    options.threads = 0;
+    return options;
+}
+
+uint32_t DefaultThreads(uint32_t sectorSize) {
+    const uint64_t perThread = kCoderMemoryPerThread + kCoderMemoryPerSectorByte * sectorSize;
+    const uint64_t fit = kCoderMemoryBudget / perThread;
+    return static_cast<uint32_t>(std::clamp<uint64_t>(fit, 1, MachineThreads()));
+}
 
 void EncipherBlock(void* buffer, uint32_t length, uint32_t key) {
     CipherState cipher{key, VFile::kHashStartB};
@@ -374,8 +570,11 @@ bool WriteArchive(const ArchiveOptions& options, const std::vector<FileEntry>& i
                  std::to_string(VFile::kMaxSectorShift);
         return false;
     }
-    const uint32_t sectorSize = VFile::kBaseSectorSize << options.sectorShift;
 
+    if (options.zlibLevel < 1 || options.zlibLevel > 9) {
+        *error = "zlib level " + std::to_string(options.zlibLevel) + " is not 1 to 9";
+        return false;
+    }
     for (const FileEntry& file : input) {
         if (file.positionKeyed && !file.encrypt) {
             *error = "\"" + file.storedName + "\": a position key needs encryption";
@@ -469,36 +668,34 @@ bool WriteArchive(const ArchiveOptions& options, const std::vector<FileEntry>& i
     }
 
     // The header's room first; it is written last, when the tables' places are known.
-    Output out{&sink};
+    std::vector<VFile::BlockEntry> blocks(blockCount);
+    const uint64_t tablesSize = uint64_t{hashCount + blockCount} * 16;
+    Writer writer(options, files, &sink, &blocks, tablesSize);
+    Output& out = writer.out;
     Bytes header(VFile::kHeaderExtendedSize, 0);
     if (!Append(&out, header.data(), header.size(), error)) return false;
-    const uint64_t tablesSize = uint64_t{hashCount + blockCount} * 16;
     AttributeRecords records;
     if (options.attributes != 0) {
         records.crcs.assign(blockCount, 0);
         records.md5s.assign(size_t{blockCount} * 16, 0);
     }
-    Scratch scratch;
-    std::vector<VFile::BlockEntry> blocks(blockCount);
     for (uint32_t b = 0; b < blockCount; ++b) {
         const FileEntry& file = *files[b];
         if (file.deletionMarker) {
             blocks[b] = VFile::BlockEntry{0, 0, 0, VFile::kBlockExists | VFile::kBlockDeletionMarker};
             continue;
         }
+        // Every file before it has been read by now, which is all that its records need.
         if (files[b] == &attributes)
             attributes.data = AttributesFile(files, records, options.attributes, reserved);
         Contents contents;
-        if (!StoreFile(file, sectorSize, &out, &contents, &scratch, &blocks[b], error)) return false;
-        if (out.end > 0xFFFFFFFFu - tablesSize) {
-            *error = "the archive would pass 4 GiB";
-            return false;
-        }
+        if (!ReadFileUnits(&writer, b, &contents, error)) return false;
         if (options.attributes != 0) {
             records.crcs[b] = contents.crc;
             VMd5::Final(&contents.md5, records.md5s.data() + 16 * size_t{b});
         }
     }
+    if (!Drain(&writer, error)) return false;
 
     VFile::ArchiveHeader fields{};
     fields.headerSize = VFile::kHeaderExtendedSize;

@@ -43,7 +43,31 @@ struct ArchiveOptions {
     // Stores "(signature)" as kSignatureReserveSize zero bytes, plain and contiguous, so
     // that tvx sign later writes the weak signature in place without moving any data.
     bool reserveSignature = false;
+    int32_t zlibLevel = 9;  // the zlib codec's level, 1 to 9 (VComp::CompressOptions)
+    // Units coded at once on worker threads; 1 codes on the caller's thread, 0 takes
+    // DefaultThreads. The archive's bytes are the same for every count; the memory that the
+    // coders hold grows with it.
+    uint32_t threads = 1;
 };
+
+// The coders' memory that a default build may hold: each thread holds a codec's state
+// (bzip2 keeps about 8 bytes for each byte of a block, the strongest deflate level several
+// MiB) and a few units, so that large sectors get fewer threads.
+inline constexpr uint64_t kCoderMemoryBudget = 32ull << 20;
+inline constexpr uint64_t kCoderMemoryPerThread = 2ull << 20;
+inline constexpr uint64_t kCoderMemoryPerSectorByte = 16;
+
+// The machine's processors, but no more than keep the coders of sectors of sectorSize
+// bytes within kCoderMemoryBudget; at least 1.
+uint32_t DefaultThreads(uint32_t sectorSize);
+
+// What tvx build writes when it is not told otherwise: sectors of 256 KiB (sectors of 4 KiB
+// each start a fresh dictionary and code table and hold the archive back in size and speed),
+// a zlib level that codes several times faster than the strongest for a few percent of size,
+// and DefaultThreads.
+inline constexpr uint32_t kBuildSectorShift = 9;
+inline constexpr int32_t kBuildZlibLevel = 6;
+ArchiveOptions BuildDefaults();
 
 // The reserved "(signature)": a 4-byte key index, 4 unread bytes and the 64-byte signature
 // of the 512-bit weak key.

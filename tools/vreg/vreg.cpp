@@ -7,13 +7,15 @@
 // KEY is a full path below the hive (Software\Vontaro\Patch); --machine chooses the local
 // machine's hive instead of the current user's. query prints name<TAB>type<TAB>data per
 // value: numbers in decimal, binary data in hex, multi-string items separated by '|'.
+// Exit status: 0 on success, 1 when the registry call failed, 2 for a bad command line.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "vexil/core/verr.h"
+#include "tools/common/command_line.h"
+#include "tools/common/error_text.h"
 #include "vexil/core/vreg.h"
 #include "vexil/os/errors.h"
 #include "vexil/os/registry.h"
@@ -24,9 +26,15 @@ const char kUsage[] =
     "usage: vreg query KEY [VALUE] [--machine]\n"
     "       vreg add KEY VALUE --type sz|dword|binary|multi_sz --data DATA [--machine]\n"
     "       vreg delete KEY [VALUE] [--machine]\n"
+    "       vreg --version\n"
     "KEY is a full path below the hive, for example Software\\Vontaro\\Patch.\n"
     "--machine uses the local machine's hive instead of the current user's.\n"
     "Data: dword in decimal, binary in hex, multi_sz items separated by '|'.\n";
+
+void PrintUsage(FILE* out) {
+    fputs(kUsage, out);
+    fprintf(out, "%s\n", Tools::kExitStatusFooter);
+}
 
 struct Arguments {
     std::string command;
@@ -39,19 +47,16 @@ struct Arguments {
 };
 
 int UsageError(const char* message) {
-    fprintf(stderr, "vreg: %s\n%s", message, kUsage);
-    return 1;
+    fprintf(stderr, "vreg: %s\n", message);
+    PrintUsage(stderr);
+    return Tools::kExitUsage;
 }
 
-// Reports a failed registry call with the system's text for its code.
+// Reports a failed registry call: its code in words, and the code's name.
 int Failure(const std::string& what, uint32_t code) {
-    char text[512];
-    if (!VErr::GetErrorText(code, text, sizeof(text))) snprintf(text, sizeof(text), "error %u", code);
-    size_t length = strlen(text);
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' '))
-        text[--length] = '\0';
-    fprintf(stderr, "vreg: %s: %s (error %u)\n", what.c_str(), text, code);
-    return 1;
+    fprintf(stderr, "vreg: %s: %s\n", what.c_str(),
+            Tools::ErrorText(code, Tools::ErrorPlace::kRegistry).c_str());
+    return Tools::kExitFailure;
 }
 
 // False with a message on stderr for arguments that fit no form.
@@ -297,10 +302,14 @@ int Delete(const Arguments& args, uint32_t hive) {
 int main(int argc, char** argv) {
     Arguments args;
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        fputs(kUsage, stdout);
-        return 0;
+        PrintUsage(stdout);
+        return Tools::kExitSuccess;
     }
-    if (!Parse(argc, argv, &args)) return 1;
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("vreg %s\n", Tools::kVersion);
+        return Tools::kExitSuccess;
+    }
+    if (!Parse(argc, argv, &args)) return Tools::kExitUsage;
     if (args.command.empty()) return UsageError("no command");
     if (!args.positional.empty() && args.positional[0].empty()) return UsageError("KEY is empty");
     uint32_t hive = args.machine ? VOs::kHiveLocalMachine : VOs::kHiveCurrentUser;

@@ -48,6 +48,7 @@ struct CompressOptions {
 // Decompress recognises by its length. *outSize: on entry the capacity of out, at least
 // inSize; on success the block's length. Returns 1 on success; 0 with last error 87 for a
 // null pointer or mask bit 0x04, 122 for a capacity below inSize. out and in may overlap.
+// Safe on several threads at once.
 int Compress(void* out, uint32_t* outSize, const void* in, uint32_t inSize, uint8_t mask,
              const CompressOptions& options = CompressOptions());
 

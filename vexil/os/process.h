@@ -42,6 +42,24 @@ using ProcessHandle = ProcessObject*;
 // folder), 267 when folder is no folder, 5 when the file may not be executed (POSIX: no
 // execute permission), 193 when it is no program, or another system error.
 bool ProcessStart(char* commandLine, const char* folder, ProcessHandle* out);
+// What ProcessStart would make of a program file, without starting it. True when the
+// system would start the file at path (links followed, as the system follows them); false
+// with 2 when no file is there (a folder is none), 5 when it may not be executed (POSIX: no
+// execute permission for this process) and 193 when it is no program (POSIX: neither an ELF
+// image nor a script that starts with "#!"; Windows: no "MZ" image and no ".bat" or ".cmd"
+// name). The file is read, never run. tvx check asks it for the programs a run would start.
+bool ProgramFileCheck(const char* path);
+// The same for a file still to be written at path: its first bytes (at most
+// kProgramHeadSize are looked at, fewer when the file is shorter) and the permissions that
+// FileCopyPermissions from model gives it (null: those of a new file that FileOpen makes).
+inline constexpr uint32_t kProgramHeadSize = 4;
+bool ProgramImageCheck(const char* path, const void* head, uint32_t size, const char* model);
+// The rule of each system for the first bytes of a program file (kProgramHeadSize, fewer
+// when the file is shorter) at path: POSIX an ELF image or "#!"; Windows an "MZ" image, or
+// any ".bat" or ".cmd" file. Both sides have both rules, for a tool that tells what a runner
+// of the other system would start; permissions are not part of it.
+enum class ProgramSystem { kPosix, kWindows };
+bool ProgramImageAccepted(ProgramSystem system, const char* path, const void* head, uint32_t size);
 // Waits at most milliseconds (0xFFFFFFFF: without limit) for the process to end: true when it
 // has ended, false with 258 when it still runs. POSIX: a process that ended is reaped here.
 bool ProcessWait(ProcessHandle process, uint32_t milliseconds);
