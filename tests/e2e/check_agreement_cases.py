@@ -19,7 +19,7 @@ import subprocess
 import time
 
 from e2e_common import GAME_EXE, RUN_TIMEOUT, Case, Skipped, check, run_captured
-from e2e_patch import require_tools, sign_archive, tvx
+from e2e_patch import build_archive, require_tools, tvx
 
 SEED = 1917
 SCENARIOS = 300
@@ -174,18 +174,7 @@ def make_folder(folder, plan):
 
 
 def build_patch(case, plan, program):
-    source = os.path.join(case.work, "archive")
-    os.makedirs(source)
-    entries = [("daskell.lst", plan["script"].encode())] + list(plan["stored"].items())
-    arguments = []
-    for index, (stored, data) in enumerate(entries):
-        path = os.path.join(source, f"file{index}")
-        with open(path, "wb") as out:
-            out.write(data)
-        arguments.append(f"{path}={stored}")
-    archive = os.path.join(source, "patch.tvx")
-    tvx(case, "build", "-o", archive, "--reserve-signature", *arguments)
-    sign_archive(case, archive, ("weak", "strong"))
+    archive = build_archive(case, plan["script"].encode(), plan["stored"])
     # Forced: the payload check of append refuses scripts that fail in every folder, and
     # those are part of what is compared.
     tvx(case, "append", case.platform.daskell, archive, "-o", program, "--force")

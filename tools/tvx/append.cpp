@@ -26,11 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-int Fail(const std::string& message) {
-    std::fprintf(stderr, "tvx: %s\n", message.c_str());
-    return 1;
-}
-
 // Why the runner would refuse the joined program's payload, or empty. The runner reads the
 // first archive of its file, so this opens the joined file, not the archive; and it decides
 // with the runner's own keys and policy, as the runner will.

@@ -4,6 +4,7 @@
 
 #include "tools/common/error_text.h"
 #include "tools/tvx/opened_archive.h"
+#include "tools/tvx/output.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -22,11 +23,6 @@ namespace Tvx {
 namespace {
 
 namespace fs = std::filesystem;
-
-int Fail(const std::string& message) {
-    std::fprintf(stderr, "tvx: %s\n", message.c_str());
-    return 1;
-}
 
 // The names of "(listfile)", or an empty list when there is none.
 std::vector<std::string> ListedNames(VFile::HVARCHIVE archive, bool* present = nullptr) {

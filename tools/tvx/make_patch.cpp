@@ -23,11 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int Fail(const std::string& message) {
-    std::fprintf(stderr, "tvx: %s\n", message.c_str());
-    return 1;
-}
-
 // A new folder beside the output, so that the finished program is moved into place, never
 // copied; removed with everything in it when it goes out of scope.
 class WorkFolder {

@@ -1,10 +1,16 @@
 // File reads and writes of the tool.
 #include "tools/tvx/output.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 namespace Tvx {
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "tvx: %s\n", message.c_str());
+    return 1;
+}
 
 namespace {
 

@@ -1,4 +1,5 @@
-// Whole-file reads and the replacing write that every tvx command that writes uses.
+// Whole-file reads and the replacing write that every tvx command that writes uses, and the
+// way every command reports a failure.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,10 @@
 #include <vector>
 
 namespace Tvx {
+
+// Reports a failure on standard error as "tvx: MESSAGE"; returns the exit status of a failed
+// command.
+int Fail(const std::string& message);
 
 // Reads the whole file; false with a message when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);

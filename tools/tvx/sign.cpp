@@ -31,11 +31,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kStrongBlockSize = VSignature::kStrongModulusSize + sizeof VSignature::kBlockMagic;
 
-int Fail(const std::string& message) {
-    std::fprintf(stderr, "tvx: %s\n", message.c_str());
-    return 1;
-}
-
 // Where the archive lies in its file, and its weak signature file (offsets in the file).
 struct Layout {
     uint64_t start = 0;
