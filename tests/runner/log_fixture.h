@@ -13,6 +13,15 @@
 
 class LogTest : public testing::Test {
   protected:
+    // A log entry as the log keeps it: CR LF line ends.
+    static std::string Entry(const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            if (c == '\n') out += '\r';
+            out += c;
+        }
+        return out;
+    }
     void SetUp() override {
         std::string name =
             std::string("daskell-log-") + testing::UnitTest::GetInstance()->current_test_info()->name();

@@ -59,14 +59,6 @@ class MakeFolder : public LogTest {
             path += c == '\\' ? VOs::kPathSeparator : c;
         return path;
     }
-    static std::string Entry(const std::string& text) {
-        std::string out;
-        for (char c : text) {
-            if (c == '\n') out += '\r';
-            out += c;
-        }
-        return out;
-    }
 
     ScriptRun run_{};
 };

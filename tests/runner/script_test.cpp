@@ -170,15 +170,6 @@ class ScriptCommands : public LogTest {
         path /= relative.substr(start);
         return path.string();
     }
-    // A log entry as the log keeps it: CR LF line ends.
-    static std::string Entry(const std::string& text) {
-        std::string out;
-        for (char c : text) {
-            if (c == '\n') out += '\r';
-            out += c;
-        }
-        return out;
-    }
     static std::string Error(uint32_t code) { return ErrorText(code); }
 
     ScriptRun run_{};
