@@ -63,7 +63,8 @@ bool WriteFile(const std::string& path, const Bytes& runner, uint64_t padding, c
 
 }  // namespace
 
-int RunAppend(const std::string& runner, const std::string& archive, const std::string& out, bool force) {
+int RunAppend(const std::string& runner, const std::string& archive, const std::string& out, bool force,
+              std::FILE* report) {
     std::string error;
     Bytes runnerBytes, archiveBytes;
     if (!ReadWholeFile(runner, &runnerBytes, &error) || !ReadWholeFile(archive, &archiveBytes, &error))
@@ -77,8 +78,8 @@ int RunAppend(const std::string& runner, const std::string& archive, const std::
     // The runner's trust lies in the runner itself, in front of any archive it carries.
     RunnerTrust trust;
     if (!ReadRunnerTrust(runner, carries ? carried : UINT64_MAX, &trust, &error)) return Fail(error);
-    std::printf("runner: %s %s\n", runner.c_str(), PolicyText(trust.record));
-    PrintKeys(stdout, trust.strongKey, trust.weakKey, "the runner's");
+    std::fprintf(report, "runner: %s %s\n", runner.c_str(), PolicyText(trust.record));
+    PrintKeys(report, trust.strongKey, trust.weakKey, "the runner's");
     if (trust.record.developmentKeys)
         std::fprintf(stderr,
                      "tvx: %s: warning: the runner trusts the development keys, whose private halves are "
@@ -124,9 +125,9 @@ int RunAppend(const std::string& runner, const std::string& archive, const std::
         fs::remove(temporary, ec);
         return Fail(message);
     }
-    std::printf("wrote %s: %s with %s at 0x%" PRIX64 ", %" PRIu64 " bytes\n", out.c_str(), runner.c_str(),
-                archive.c_str(), static_cast<uint64_t>(runnerBytes.size() + padding),
-                static_cast<uint64_t>(runnerBytes.size() + padding + archiveBytes.size()));
+    std::fprintf(report, "wrote %s: %s with %s at 0x%" PRIX64 ", %" PRIu64 " bytes\n", out.c_str(),
+                 runner.c_str(), archive.c_str(), static_cast<uint64_t>(runnerBytes.size() + padding),
+                 static_cast<uint64_t>(runnerBytes.size() + padding + archiveBytes.size()));
     return 0;
 }
 

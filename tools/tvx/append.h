@@ -1,5 +1,6 @@
 // tvx append: the shippable patch program, a runner with its payload archive behind it.
 #pragma once
+#include <cstdio>
 #include <string>
 
 namespace Tvx {
@@ -14,8 +15,10 @@ namespace Tvx {
 // same way: the first archive in a file is the one that is read, so the program would run the
 // old payload. A runner without a trust record is refused whatever force says: nothing tells
 // which keys it checks with. A runner that trusts the development keys is warned about.
-// On success one line names what was written.
+// On success one line names what was written. What it prints goes to report, warnings and
+// refusals to standard error.
 // Exit status: 0 written, 1 refused or failed.
-int RunAppend(const std::string& runner, const std::string& archive, const std::string& out, bool force);
+int RunAppend(const std::string& runner, const std::string& archive, const std::string& out, bool force,
+              std::FILE* report = stdout);
 
 }  // namespace Tvx

@@ -381,8 +381,8 @@ std::string StartProblem(uint32_t error) {
 class Checker {
   public:
     // The game folder fits in a path (RunCheck makes sure).
-    Checker(VFile::HVARCHIVE archive, const std::string& gameFolder, VOs::ProgramSystem system)
-        : plan_(system) {
+    Checker(VFile::HVARCHIVE archive, const std::string& gameFolder, VOs::ProgramSystem system, FILE* out)
+        : out_(out), plan_(system) {
         VStr::Copy(run_.gameFolder, gameFolder.c_str(), sizeof run_.gameFolder);
         run_.archive = archive;
     }
@@ -394,14 +394,15 @@ class Checker {
             if (failed) return;
             char word[kCommandWordSize];
             const char* rest = TakeCommandWord(line, word);
-            std::printf("line %u: %s\n", lineNumber, Shown(line).c_str());
+            std::fprintf(out_, "line %u: %s\n", lineNumber, Shown(line).c_str());
             const Verdict verdict = Execute(FindCommand(word), word, rest);
-            std::printf("  %s: %s\n", LevelName(verdict.level), verdict.text.c_str());
+            std::fprintf(out_, "  %s: %s\n", LevelName(verdict.level), verdict.text.c_str());
             for (const std::string& logged : verdict.logged)
-                std::printf("  logs: %s\n", logged.c_str());
+                std::fprintf(out_, "  logs: %s\n", logged.c_str());
             if (verdict.level == Level::kWarning) warnings_.push_back(lineNumber);
             if (verdict.level == Level::kError) {
-                std::printf(
+                std::fprintf(
+                    out_,
                     "result: the run would fail at line %u; the lines after it and the queued programs "
                     "are not run\n",
                     lineNumber);
@@ -416,11 +417,11 @@ class Checker {
         if (queue_.empty()) {
             char line[kQueuedLineSize];
             QueuedLine(run_, kDefaultCommand, line);
-            std::printf("start: %s (the default: the script queues no program)\n", line);
+            std::fprintf(out_, "start: %s (the default: the script queues no program)\n", line);
             queue_.push_back(line);
         } else {
             for (const std::string& line : queue_)
-                std::printf("start: %s\n", line.c_str());
+                std::fprintf(out_, "start: %s\n", line.c_str());
         }
         for (const std::string& line : queue_) {
             char program[kQueuedLineSize];
@@ -433,32 +434,33 @@ class Checker {
                 if (VOs::IsPathSeparator(c)) c = VOs::kPathSeparator;
             }
             if (named && error == 0) {
-                std::printf("  ok: starts %s\n", shown.c_str());
+                std::fprintf(out_, "  ok: starts %s\n", shown.c_str());
                 continue;
             }
             if (!named)
-                std::printf(
+                std::fprintf(
+                    out_,
                     "  error: no program file for '%s' (its first word, with \".exe\" when it has no "
                     "extension, or a longer part up to a blank)\n",
                     Shown(line).c_str());
             else
-                std::printf("  error: %s cannot be started: %s\n", shown.c_str(),
-                            StartProblem(error).c_str());
-            std::printf("  logs: ERROR: unable to execute command %s\n", Quoted(line).c_str());
-            std::printf(
-                "result: the run would fail when it starts '%s'; the programs after it are not "
-                "started\n",
-                Shown(line).c_str());
+                std::fprintf(out_, "  error: %s cannot be started: %s\n", shown.c_str(),
+                             StartProblem(error).c_str());
+            std::fprintf(out_, "  logs: ERROR: unable to execute command %s\n", Quoted(line).c_str());
+            std::fprintf(out_,
+                         "result: the run would fail when it starts '%s'; the programs after it are not "
+                         "started\n",
+                         Shown(line).c_str());
             return false;
         }
         if (warnings_.empty()) {
-            std::printf("result: the run would succeed\n");
+            std::fprintf(out_, "result: the run would succeed\n");
         } else {
             std::string lines;
             for (uint32_t n : warnings_)
                 lines += (lines.empty() ? "" : ", ") + std::to_string(n);
-            std::printf("result: the run would succeed with warnings (line%s %s)\n",
-                        warnings_.size() == 1 ? "" : "s", lines.c_str());
+            std::fprintf(out_, "result: the run would succeed with warnings (line%s %s)\n",
+                         warnings_.size() == 1 ? "" : "s", lines.c_str());
         }
         return true;
     }
@@ -844,6 +846,7 @@ class Checker {
         return true;
     }
 
+    FILE* out_;  // where the report goes
     // The runner's record of the run: what its commands join paths below and read from.
     ScriptRun run_{};
     Plan plan_;
@@ -862,11 +865,11 @@ bool IsWindowsProgram(const std::string& path) {
     return read && got == 2 && head[0] == 'M' && head[1] == 'Z';
 }
 
-int Failed(const std::string& what, const std::vector<std::string>& logged = {}) {
-    std::printf("  error: %s\n", what.c_str());
+int Failed(FILE* out, const std::string& what, const std::vector<std::string>& logged = {}) {
+    std::fprintf(out, "  error: %s\n", what.c_str());
     for (const std::string& line : logged)
-        std::printf("  logs: %s\n", line.c_str());
-    std::printf("result: the run would fail before the script\n");
+        std::fprintf(out, "  logs: %s\n", line.c_str());
+    std::fprintf(out, "result: the run would fail before the script\n");
     return 1;
 }
 
@@ -892,7 +895,8 @@ bool FindGame(const std::string& ownFolder, std::string* found, std::vector<std:
 
 }  // namespace
 
-int RunCheck(const std::string& program, const std::string& gameFolder, const std::string& runner) {
+int RunCheck(const std::string& program, const std::string& gameFolder, const std::string& runner,
+             FILE* out) {
     uint32_t attributes = 0;
     if (gameFolder.empty() || !VOs::FileGetAttributes(gameFolder.c_str(), &attributes) ||
         (attributes & VOs::kAttrDirectory) == 0) {
@@ -904,32 +908,34 @@ int RunCheck(const std::string& program, const std::string& gameFolder, const st
                      VOs::kPathCapacity - 1);
         return 1;
     }
-    std::printf("program: %s\n", program.c_str());
-    std::printf("game folder: %s\n", gameFolder.c_str());
+    std::fprintf(out, "program: %s\n", program.c_str());
+    std::fprintf(out, "game folder: %s\n", gameFolder.c_str());
     // The runner looks for the game before anything else, from its own folder: the program
     // is run from the game folder.
     std::string found;
     std::vector<std::string> logged;
     if (!FindGame(gameFolder, &found, &logged)) {
-        std::printf("game: the runner started in %s finds no game there\n", gameFolder.c_str());
-        return Failed(std::string("no \"") + kGameExecutableName +
+        std::fprintf(out, "game: the runner started in %s finds no game there\n", gameFolder.c_str());
+        return Failed(out,
+                      std::string("no \"") + kGameExecutableName +
                           "\" beside the runner, and the registry names " + "no folder that holds one",
                       logged);
     }
     if (found == gameFolder) {
-        std::printf("game: the runner finds \"%s\" beside it\n", kGameExecutableName);
+        std::fprintf(out, "game: the runner finds \"%s\" beside it\n", kGameExecutableName);
     } else {
-        std::printf(
+        std::fprintf(
+            out,
             "game: the runner finds no \"%s\" beside it, but the registry's install path %s holds one: "
             "the script runs there\n",
             kGameExecutableName, found.c_str());
     }
     if (!VOs::FileGetAttributes(program.c_str(), &attributes))
-        return Failed("the program does not exist", {"ERROR: archive not found: " + Quoted(program)});
+        return Failed(out, "the program does not exist", {"ERROR: archive not found: " + Quoted(program)});
     // As the runner opens its own executable: loose files and all.
     OpenedArchive opened(program, 0);
     if (opened.handle() == nullptr)
-        return Failed(LibraryError("the program does not open as an archive"),
+        return Failed(out, LibraryError("the program does not open as an archive"),
                       {"ERROR: can't open archive: " + Quoted(program)});
     // The keys and the policy are the runner's: those of the program itself (the runner in
     // front of its payload), or of the runner named for a bare archive.
@@ -939,44 +945,46 @@ int RunCheck(const std::string& program, const std::string& gameFolder, const st
     uint32_t archiveSize = 0;
     const bool ownTrust = runner.empty();
     if (ownTrust && VFile::GetArchiveExtent(opened.handle(), &start, &archiveSize) == 0)
-        return Failed(LibraryError("the archive's place in the program"));
+        return Failed(out, LibraryError("the archive's place in the program"));
     if (ownTrust && start == 0)
-        return Failed(program +
-                      ": an archive with no runner in front of it; give --runner RUNNER, whose keys " +
-                      "and policy decide");
+        return Failed(
+            out, program + ": an archive with no runner in front of it; give --runner RUNNER, whose keys " +
+                     "and policy decide");
     if (!ReadRunnerTrust(ownTrust ? program : runner, ownTrust ? start : UINT64_MAX, &trust, &error))
-        return Failed(error);
-    std::printf("runner: %s %s\n", trust.source.c_str(), PolicyText(trust.record));
-    PrintKeys(stdout, trust.strongKey, trust.weakKey, "the runner's");
+        return Failed(out, error);
+    std::fprintf(out, "runner: %s %s\n", trust.source.c_str(), PolicyText(trust.record));
+    PrintKeys(out, trust.strongKey, trust.weakKey, "the runner's");
     uint32_t code = VFile::AUTH_NOT_VERIFIED;
     const PayloadVerdict verdict = CheckPayload(opened.handle(), trust.Keys(), trust.record, &code);
-    std::printf("authentication: %s\n", VFile::AuthResultName(code));
+    std::fprintf(out, "authentication: %s\n", VFile::AuthResultName(code));
     if (verdict != PayloadVerdict::kAccepted)
-        return Failed(RefusalReason(opened.handle(), verdict, code) +
+        return Failed(out,
+                      RefusalReason(opened.handle(), verdict, code) +
                           "; the runner refuses the archive (\"ERROR: unable to authenticate archive\")",
                       {"ERROR: unable to authenticate archive"});
     char* text = nullptr;
     uint32_t size = 0;
     if (VFile::LoadFile(opened.handle(), kScriptName, reinterpret_cast<void**>(&text), &size, 1, 0,
                         nullptr) == 0)
-        return Failed(LibraryError(std::string("\"") + kScriptName + "\" cannot be loaded") +
-                      "; the runner fails without a message of its own");
+        return Failed(out, LibraryError(std::string("\"") + kScriptName + "\" cannot be loaded") +
+                               "; the runner fails without a message of its own");
     if (std::strlen(text) != size)
-        std::printf("note: \"%s\" holds a zero byte; the runner reads it only up to there\n", kScriptName);
-    std::printf("script: \"%s\", %u bytes\n", kScriptName, size);
+        std::fprintf(out, "note: \"%s\" holds a zero byte; the runner reads it only up to there\n",
+                     kScriptName);
+    std::fprintf(out, "script: \"%s\", %u bytes\n", kScriptName, size);
     // The lines that fail in any game folder, named before the walk, which stops at the first.
     std::vector<ScriptProblem> problems;
     if (FindScriptProblems(opened.handle(), &problems, &error)) {
         for (const ScriptProblem& problem : problems)
-            std::printf("payload: line %u fails in every game folder: %s\n", problem.line,
-                        Shown(problem.message).c_str());
+            std::fprintf(out, "payload: line %u fails in every game folder: %s\n", problem.line,
+                         Shown(problem.message).c_str());
     }
     // What the runner starts is its own system's affair: a Windows runner starts "MZ"
     // programs, which need no execute permission.
     const VOs::ProgramSystem system = IsWindowsProgram(ownTrust ? program : runner)
                                           ? VOs::ProgramSystem::kWindows
                                           : VOs::ProgramSystem::kPosix;
-    Checker checker(opened.handle(), found, system);
+    Checker checker(opened.handle(), found, system, out);
     const bool ran = checker.Run(text) && checker.Start();
     VFile::UnloadFile(text);
     return ran && problems.empty() ? 0 : 1;

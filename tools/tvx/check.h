@@ -1,5 +1,6 @@
 // tvx check: what a patch program's script would do in a game folder, without doing it.
 #pragma once
+#include <cstdio>
 #include <string>
 
 namespace Tvx {
@@ -17,7 +18,9 @@ namespace Tvx {
 // program). The effects of earlier lines count for later ones (a file that Extract writes
 // exists for a later MustExist, with the permissions of the file it replaced; a folder that
 // Backup creates takes later copies). tests/e2e/check_agreement_cases.py holds it to real runs.
-// Exit status: 0 when the run would succeed (warnings included), 1 when it would fail.
-int RunCheck(const std::string& program, const std::string& gameFolder, const std::string& runner);
+// Exit status: 0 when the run would succeed (warnings included), 1 when it would fail. The
+// report goes to out; problems that stop the check to standard error.
+int RunCheck(const std::string& program, const std::string& gameFolder, const std::string& runner,
+             std::FILE* out = stdout);
 
 }  // namespace Tvx

@@ -19,6 +19,7 @@
 #include "runner/script.h"
 #include "tools/tvx/inputs.h"
 #include "tools/tvx/output.h"
+#include "tools/tvx/progress.h"
 #include "tools/tvx/writer.h"
 #include "vexil/comp/vcomp.h"
 #include "vexil/os/path.h"
@@ -69,14 +70,28 @@ bool EndsWithI(const std::string& text, const std::string& tail) {
 
 // Why a part of a path cannot be named in a script line (or on Windows), or empty.
 std::string NameProblem(const std::string& part) {
+    if (part.empty()) return "is empty (two separators in a row, or one at an end)";
     for (char c : part) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) return "holds a control character, which ends a script's argument";
         if (c == '"') return "holds a double quote, which a script's argument cannot hold";
         if (c == '\\') return "holds a backslash, which the runner reads as a folder separator";
+        if (byte >= 0x80)
+            return "holds a character outside ASCII, which the Windows runner would read as other "
+                   "characters of the system's code page";
+        if (std::strchr("<>:|?*", c) != nullptr)
+            return std::string("holds '") + c + "', which Windows does not allow in a name";
     }
     if (part.front() == ' ' || part.back() == ' ')
         return "begins or ends with a blank, which the runner drops from a script's argument";
+    if (part.back() == '.' && part != "." && part != "..")
+        return "ends with a dot, which Windows drops from a name";
+    // The device names, with or without an extension, name no file on Windows.
+    const std::string stem = Lower(part.substr(0, part.find('.')));
+    static const std::set<std::string> kDevices = {
+        "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
+        "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+    if (kDevices.count(stem) != 0) return "is the name of a Windows device, which names no file there";
     return "";
 }
 
@@ -271,7 +286,11 @@ bool PlanDiff(const std::string& oldFolder, const std::string& newFolder, const 
 
     std::vector<std::string> changed, removed, added;
     std::set<std::string> newFolders;
+    Progress* progress = options.progress;
+    if (progress) progress->Phase("comparing " + oldFolder + " and " + newFolder, after.size(), "names", 0);
+    uint64_t compared = 0;
     for (const auto& [name, entry] : after) {
+        if (progress) progress->Update(compared++, 0);
         auto old = before.find(name);
         if (old != before.end() && old->second.folder != entry.folder) {
             problems->push_back(name + ": a " + (old->second.folder ? "folder" : "file") + " in " +
@@ -400,7 +419,14 @@ bool PlanDiff(const std::string& oldFolder, const std::string& newFolder, const 
     std::vector<std::string> stored = changed;
     stored.insert(stored.end(), added.begin(), added.end());
     std::sort(stored.begin(), stored.end());
-    for (const std::string& name : stored) {
+    uint64_t storedBytes = 0, coded = 0;
+    for (const std::string& name : stored)
+        storedBytes += after[name].size;
+    if (progress) progress->Phase("choosing the codec of each file", stored.size(), "files", storedBytes);
+    for (size_t index = 0; index < stored.size(); ++index) {
+        const std::string& name = stored[index];
+        if (progress) progress->Update(index, coded);
+        coded += after[name].size;
         DiffFile file;
         file.storedName = name;
         file.source = fs::absolute(after[name].path).lexically_normal().string();
@@ -464,7 +490,12 @@ int RunDiff(const std::string& oldFolder, const std::string& newFolder, const st
     }
     DiffPlan plan;
     std::vector<std::string> problems;
-    if (!PlanDiff(oldFolder, newFolder, options, &plan, &problems)) {
+    Progress progress("", 0, "", 0);
+    DiffOptions shown = options;
+    shown.progress = &progress;
+    const bool planned = PlanDiff(oldFolder, newFolder, shown, &plan, &problems);
+    progress.Finish();
+    if (!planned) {
         for (const std::string& problem : problems)
             std::fprintf(stderr, "tvx: %s\n", problem.c_str());
         return 1;

@@ -27,11 +27,14 @@
 
 namespace Tvx {
 
+class Progress;
+
 struct DiffOptions {
     std::string require;  // the MustExist path; empty: the old release's first ".exe"
     std::string backupFolder = "Backup";
     std::string execute;                // an Execute line's argument, or none
     std::string codecs = "zlib+bzip2";  // the codecs each file may be stored with (--codec)
+    Progress* progress = nullptr;       // the line that shows how far the comparison is, or none
 };
 
 // A file of the patch archive: its stored name, where its contents lie and its codec.

@@ -5,6 +5,7 @@
 #include "tools/common/error_text.h"
 #include "tools/tvx/opened_archive.h"
 #include "tools/tvx/output.h"
+#include "tools/tvx/progress.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -117,6 +118,22 @@ int RunList(const std::string& path) {
     return status;
 }
 
+namespace {
+
+// The bytes of the named files that the archive holds, for the progress line's total.
+uint64_t StoredBytes(const OpenedArchive& archive, const std::vector<std::string>& names) {
+    uint64_t total = 0;
+    for (const std::string& name : names) {
+        VFile::HVFILE stored = nullptr;
+        if (VFile::OpenFile(archive.handle(), name.c_str(), 0, &stored) == 0) continue;
+        total += VFile::GetFileSize(stored, nullptr);
+        VFile::CloseFile(stored);
+    }
+    return total;
+}
+
+}  // namespace
+
 int RunExtract(const std::string& path, const std::vector<std::string>& given, const std::string& folder) {
     OpenedArchive archive(path);
     if (archive.handle() == nullptr) return Fail(LibraryError(path));
@@ -124,7 +141,11 @@ int RunExtract(const std::string& path, const std::vector<std::string>& given, c
     if (given.empty() && !NamesToRead(path, archive.handle(), "name the files to extract", &names)) return 1;
     int status = 0;
     std::vector<uint8_t> pieceBuffer(1u << 20);
-    for (const std::string& name : names) {
+    Progress progress("extracting " + path, names.size(), "files", 0);
+    if (progress.Shown()) progress.Phase(progress.What(), names.size(), "files", StoredBytes(archive, names));
+    uint64_t done = 0;
+    for (size_t index = 0; index < names.size(); ++index) {
+        const std::string& name = names[index];
         std::string relative = name;
         for (char& c : relative)
             if (c == '\\') c = '/';
@@ -151,6 +172,8 @@ int RunExtract(const std::string& path, const std::vector<std::string>& given, c
             read = VFile::ReadFileData(stored, pieceBuffer.data(), piece, &got, nullptr) != 0 && got == piece;
             if (read) file.write(reinterpret_cast<const char*>(pieceBuffer.data()), piece);
             remaining -= read ? piece : 0;
+            done += read ? piece : 0;
+            progress.Update(index, done);
         }
         if (!read) status = Fail(StoredFileError(name));
         VFile::CloseFile(stored);

@@ -13,6 +13,7 @@
 #include "tools/tvx/keys.h"
 #include "tools/tvx/opened_archive.h"
 #include "tools/tvx/output.h"
+#include "tools/tvx/progress.h"
 #include "tools/tvx/runner_trust.h"
 #include "tools/tvx/writer.h"
 #include "vexil/archive/format.h"
@@ -274,7 +275,8 @@ std::string RefusalReason(VFile::HVARCHIVE archive, PayloadVerdict verdict, uint
     return VerdictReason(verdict, authCode);
 }
 
-int RunSign(const std::string& path, const std::string& weakKey, const std::string& strongKey) {
+int RunSign(const std::string& path, const std::string& weakKey, const std::string& strongKey,
+            std::FILE* report) {
     std::string error;
     if (weakKey.empty() && strongKey.empty()) {
         Fail("sign: give --weak, --strong or both");
@@ -303,10 +305,10 @@ int RunSign(const std::string& path, const std::string& weakKey, const std::stri
     }
     if (!WriteSigned(&source, layout, strong.key != nullptr ? &numbers : nullptr, path, &error))
         return Fail(error);
-    std::printf("signed %s: %s\n", path.c_str(),
-                weak.key != nullptr && strong.key != nullptr ? "the weak and the strong signature"
-                : weak.key != nullptr                        ? "the weak signature"
-                                                             : "the strong signature");
+    std::fprintf(report, "signed %s: %s\n", path.c_str(),
+                 weak.key != nullptr && strong.key != nullptr ? "the weak and the strong signature"
+                 : weak.key != nullptr                        ? "the weak signature"
+                                                              : "the strong signature");
     if (strong.key == nullptr)
         std::fprintf(
             stderr,
@@ -384,9 +386,20 @@ int RunVerify(const std::string& path, const std::vector<std::string>& keyFiles,
     if (opened.handle() == nullptr) return Fail(LibraryError(path));
     std::printf("strong key: SHA-256 %s (%s)\n", KeyFingerprint(strongKey).c_str(), strongSource.c_str());
     std::printf("weak key: SHA-256 %s (%s)\n", KeyFingerprint(weakKey).c_str(), weakSource.c_str());
+    std::fflush(stdout);
+    // A large archive takes a while to hash, once for each signature that is checked.
+    Progress progress("", 0, "", 0);
+    keys.progressContext = &progress;
+    keys.progress = [](const char* signature, uint64_t done, uint64_t total, void* context) {
+        auto* line = static_cast<Progress*>(context);
+        const std::string what = std::string("verifying the ") + signature + " signature";
+        if (line->What() != what) line->Phase(what, 0, "", total);
+        line->Update(0, done);
+    };
     uint32_t code = VFile::AUTH_NOT_VERIFIED;
     if (runner.empty()) {
         VFile::AuthenticateArchiveWithKeys(opened.handle(), &code, keys);
+        progress.Finish();
         if (code == VFile::AUTH_BAD_SIGNATURE && HasUnsignedReserve(opened.handle()))
             std::fprintf(stderr, "tvx: %s: %s\n", path.c_str(), kUnsignedReserveText);
         std::printf("%s\n", VFile::AuthResultName(code));
@@ -394,6 +407,7 @@ int RunVerify(const std::string& path, const std::vector<std::string>& keyFiles,
     }
     // As that runner decides: its keys and its policy.
     const PayloadVerdict verdict = CheckPayload(opened.handle(), keys, trust.record, &code);
+    progress.Finish();
     if (verdict == PayloadVerdict::kAccepted) {
         std::printf("runner: runs it (%s)\n", PolicyText(trust.record));
     } else {

@@ -2,6 +2,7 @@
 // be a program with an archive appended.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,10 @@ namespace Tvx {
 // "(signature)" with the 512-bit key at weakKey, then the strong block after the archive
 // with the 2048-bit key at strongKey, replacing a block that is there. Either key path may
 // be empty, not both; without the strong key a warning says that a default runner refuses
-// the result. On success one line names the file and the signatures made. Exit status: 0
-// signed, 1 not (the file is left as it was), 2 for neither key given.
-int RunSign(const std::string& path, const std::string& weakKey, const std::string& strongKey);
+// the result. On success one line, to report, names the file and the signatures made. Exit
+// status: 0 signed, 1 not (the file is left as it was), 2 for neither key given.
+int RunSign(const std::string& path, const std::string& weakKey, const std::string& strongKey,
+            std::FILE* report = stdout);
 
 // Authenticates with the public key files given (260 bytes: strong; an 84-byte blob: weak;
 // at most one of each), with the keys of the runner program given, or with the built-in

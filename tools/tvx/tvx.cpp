@@ -16,7 +16,9 @@
 #include "tools/tvx/inspect.h"
 #include "tools/tvx/keys.h"
 #include "tools/tvx/make_patch.h"
+#include "tools/tvx/play.h"
 #include "tools/tvx/output.h"
+#include "tools/tvx/progress.h"
 #include "tools/tvx/runner_trust.h"
 #include "tools/tvx/sign.h"
 #include "tools/tvx/summary.h"
@@ -98,11 +100,18 @@ int RunBuild(const BuildArgs& args) {
     // The file is made at the first write, after the writer has checked its inputs, so that
     // their errors come first.
     Tvx::OutputFile out;
+    uint64_t totalBytes = 0;
+    for (const Tvx::FileEntry& file : files)
+        totalBytes += Tvx::ContentSize(file);
+    Tvx::Progress progress("building " + args.output, files.size(), "files", totalBytes);
+    options.progress = [&progress](uint64_t done, uint64_t bytes) { progress.Update(done, bytes); };
     const Tvx::ArchiveSink sink = [&](uint64_t offset, const uint8_t* data, size_t size, std::string* e) {
         return (out.open || Tvx::BeginOutput(args.output, &out, e)) &&
                Tvx::WriteOutputAt(&out, offset, data, size, e);
     };
-    if (!Tvx::WriteArchive(options, files, sink, &error) || !Tvx::FinishOutput(&out, &error)) {
+    const bool built = Tvx::WriteArchive(options, files, sink, &error) && Tvx::FinishOutput(&out, &error);
+    progress.Finish();
+    if (!built) {
         Fail(error);
         return 1;
     }
@@ -241,6 +250,11 @@ int main(int argc, char** argv) {
     makePatchCommand->add_option("--strong", makePatch.strongKey,
                                  "2048-bit private key (PEM) for the strong signature");
 
+    std::string playName;
+    CLI::App* playCommand = app.add_subcommand("play", "Play a WAV file stored in an archive to its end");
+    playCommand->add_option("archive", archive, "Archive, or a program with one appended")->required();
+    playCommand->add_option("name", playName, "Stored name of the WAV file")->required();
+
     app.footer(Tools::kExitStatusFooter);
     for (CLI::App* command : app.get_subcommands({}))
         command->footer(Tools::kExitStatusFooter);
@@ -279,5 +293,6 @@ int main(int argc, char** argv) {
     if (checkCommand->parsed()) return Tvx::RunCheck(program, gameFolder, checkRunner);
     if (diffCommand->parsed()) return Tvx::RunDiff(oldRelease, newRelease, patchOut, diff);
     if (makePatchCommand->parsed()) return Tvx::RunMakePatch(oldRelease, newRelease, patchOut, makePatch);
+    if (playCommand->parsed()) return Tvx::RunPlay(archive, playName);
     return 2;
 }

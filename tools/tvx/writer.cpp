@@ -101,10 +101,6 @@ bool Append(Output* out, const uint8_t* data, size_t size, std::string* error) {
     return true;
 }
 
-uint64_t ContentSize(const FileEntry& file) {
-    return file.source.empty() ? file.data.size() : file.sourceSize;
-}
-
 // One file's contents, read in order from memory or from its source, with the checksums
 // that "(attributes)" records taken on the way (only those it records).
 struct Contents {
@@ -495,6 +491,10 @@ Bytes AttributesFile(const std::vector<const FileEntry*>& files, const Attribute
 
 }  // namespace
 
+uint64_t ContentSize(const FileEntry& file) {
+    return file.source.empty() ? file.data.size() : file.sourceSize;
+}
+
 ArchiveOptions BuildDefaults() {
     ArchiveOptions options;
     options.sectorShift = kBuildSectorShift;
@@ -679,8 +679,10 @@ bool WriteArchive(const ArchiveOptions& options, const std::vector<FileEntry>& i
         records.crcs.assign(blockCount, 0);
         records.md5s.assign(size_t{blockCount} * 16, 0);
     }
+    uint64_t bytesRead = 0;
     for (uint32_t b = 0; b < blockCount; ++b) {
         const FileEntry& file = *files[b];
+        if (options.progress && b <= input.size()) options.progress(b, bytesRead);
         if (file.deletionMarker) {
             blocks[b] = VFile::BlockEntry{0, 0, 0, VFile::kBlockExists | VFile::kBlockDeletionMarker};
             continue;
@@ -690,6 +692,7 @@ bool WriteArchive(const ArchiveOptions& options, const std::vector<FileEntry>& i
             attributes.data = AttributesFile(files, records, options.attributes, reserved);
         Contents contents;
         if (!ReadFileUnits(&writer, b, &contents, error)) return false;
+        bytesRead += ContentSize(file);
         if (options.attributes != 0) {
             records.crcs[b] = contents.crc;
             VMd5::Final(&contents.md5, records.md5s.data() + 16 * size_t{b});

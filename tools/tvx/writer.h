@@ -35,6 +35,9 @@ struct FileEntry {
     uint64_t fileTime = 0;  // FILETIME, for the attribute array
 };
 
+// The bytes that the entry stores before coding: its data, or its source file's size.
+uint64_t ContentSize(const FileEntry& file);
+
 struct ArchiveOptions {
     uint32_t sectorShift = 3;  // 4096-byte sectors
     uint32_t hashEntries = 0;  // 0: the smallest power of two of at least twice the names
@@ -48,6 +51,9 @@ struct ArchiveOptions {
     // DefaultThreads. The archive's bytes are the same for every count; the memory that the
     // coders hold grows with it.
     uint32_t threads = 1;
+    // Called after each file has been read, with the files and their bytes read so far (a
+    // progress line); none by default.
+    std::function<void(uint64_t files, uint64_t bytes)> progress;
 };
 
 // The coders' memory that a default build may hold: each thread holds a codec's state

@@ -4,6 +4,7 @@
 
 #include "vexil/archive/IOUnit/IOUnit.h"
 #include "vexil/archive/format.h"
+#include "vexil/archive/signature/authenticate.h"
 #include "vexil/archive/vfile.h"
 #include "vexil/os/path.h"
 #include "vexil/os/sync.h"
@@ -136,7 +137,8 @@ bool JoinBaseDirectory(const char* name, char* out);
 // The weak signature (authenticate_weak.cpp): the result code of the check of an open
 // archive's "(signature)" file, with the key blob given or, when blob is null, the program's
 // key resource for the selected index.
-uint32_t CheckWeakSignature(ARCHIVEREC* archive, const uint8_t* blob, uint32_t blobSize);
+uint32_t CheckWeakSignature(ARCHIVEREC* archive, const uint8_t* blob, uint32_t blobSize,
+                            AuthProgress progress = nullptr, void* progressContext = nullptr);
 
 // Reading (vfile_read.cpp).
 int ReadArchiveBytes(uint32_t offset, IOUnit* stack, void* destination, uint32_t length, uint32_t* count,

@@ -66,7 +66,8 @@ int AuthenticateGroup(ARCHIVEREC* group, uint32_t* code, const AuthKeys& keys) {
 }
 
 int StrongCheck(ARCHIVEREC* archive, uint32_t* code, const uint8_t* modulus, uint32_t modulusLength,
-                const uint8_t* exponent, uint32_t exponentLength) {
+                const uint8_t* exponent, uint32_t exponentLength, AuthProgress progress = nullptr,
+                void* progressContext = nullptr) {
     *code = AUTH_NOT_VERIFIED;
     if (!IsOpenArchive(archive)) {
         VErr::SetLastError(VOs::kErrorInvalidHandle);
@@ -97,6 +98,7 @@ int StrongCheck(ARCHIVEREC* archive, uint32_t* code, const uint8_t* modulus, uin
         }
         VSignature::Update(context, buffer, chunk);
         position += chunk;
+        if (progress) progress("strong", position, size, progressContext);
     }
     if (complete) {
         VSignature::Update(context, VSignature::kArchiveTag, VSignature::kArchiveTagSize);
@@ -119,7 +121,7 @@ int AuthenticateRecord(ARCHIVEREC* archive, uint32_t* code, const AuthKeys& keys
     const uint8_t* exponent = keys.strongExponent ? keys.strongExponent : VSignature::kBuiltinExponent;
     uint32_t error = VOs::GetLastError();
     if (StrongCheck(archive, code, modulus, VSignature::kStrongModulusSize, exponent,
-                    VSignature::kStrongExponentSize)) {
+                    VSignature::kStrongExponentSize, keys.progress, keys.progressContext)) {
         VOs::SetLastError(error);  // a successful check leaves the last error as it was
         return 1;
     }
@@ -134,7 +136,7 @@ int AuthenticateRecord(ARCHIVEREC* archive, uint32_t* code, const AuthKeys& keys
         VErr::SetLastError(VOs::kErrorNotAuthenticated);
         return 0;
     }
-    *code = CheckWeakSignature(archive, keys.weakBlob, keys.weakBlobSize);
+    *code = CheckWeakSignature(archive, keys.weakBlob, keys.weakBlobSize, keys.progress, keys.progressContext);
     if (*code == AUTH_AUTHENTIC) {
         VOs::SetLastError(error);
         return 1;

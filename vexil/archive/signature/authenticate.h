@@ -41,11 +41,17 @@ int HasStrongSignatureBlock(HVARCHIVE archive, int* present);
 
 // Keys other than the program's own, for tools that check an archive against a key file.
 // A null member means the built-in key of that kind.
+using AuthProgress = void (*)(const char* signature, uint64_t done, uint64_t total, void* context);
 struct AuthKeys {
     const uint8_t* strongModulus;   // kStrongModulusSize bytes
     const uint8_t* strongExponent;  // kStrongExponentSize bytes
     const uint8_t* weakBlob;        // a public-key blob for key index 0
     uint32_t weakBlobSize;
+    // Called as the archive is hashed, a piece at a time, for a progress line: which
+    // signature the bytes are hashed for ("strong" or "weak"), the bytes hashed so far and
+    // the bytes that this signature hashes. None when null.
+    AuthProgress progress;
+    void* progressContext;
 };
 int AuthenticateArchiveWithKeys(HVARCHIVE archive, uint32_t* code, const AuthKeys& keys);
 

@@ -24,6 +24,8 @@ constexpr WeakKey kWeakKeys[] = {{kWeakKeyResourceName, AUTH_AUTHENTIC}};
 constexpr uint32_t kWeakKeyCount = sizeof kWeakKeys / sizeof kWeakKeys[0];
 constexpr char kKeyContainer[] = "Zgnqypgs_Zbwfe";
 constexpr uint32_t kSignatureHeaderSize = 8;  // key index, then four bytes nobody reads
+// The mapped archive goes to the hash in pieces of this size.
+constexpr uint64_t kWeakHashPiece = 8u << 20;
 
 uint32_t ReadLittle32(const uint8_t* bytes) {
     return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
@@ -61,7 +63,8 @@ bool ImportKey(WeakCheck* check, const WeakKey& row, const uint8_t* blob, uint32
 
 }  // namespace
 
-uint32_t CheckWeakSignature(ARCHIVEREC* archive, const uint8_t* blob, uint32_t blobSize) {
+uint32_t CheckWeakSignature(ARCHIVEREC* archive, const uint8_t* blob, uint32_t blobSize, AuthProgress progress,
+                            void* progressContext) {
     Module& module = GetModule();
     // Checks on several threads would create and delete the same container under each other.
     VOs::LockGuard guard(&module.weakCheckLock);
@@ -102,19 +105,24 @@ uint32_t CheckWeakSignature(ARCHIVEREC* archive, const uint8_t* blob, uint32_t b
     if (!VOs::CryptCreateMd5(check.service, check.context, &check.hash)) return AUTH_NOT_VERIFIED;
 
     // The signature file counts as zeros (its key index included), so signing it does not
-    // change what it signs.
-    if (!VOs::CryptHashData(check.service, check.hash, view + archiveStart,
-                            static_cast<uint32_t>(dataStart - archiveStart))) {
-        return AUTH_NOT_VERIFIED;
-    }
+    // change what it signs. The mapped bytes go in pieces, so that a progress line moves.
+    const uint64_t total = archiveEnd - archiveStart;
+    const auto hashView = [&](uint64_t from, uint64_t to) {
+        for (uint64_t at = from; at < to;) {
+            const uint64_t piece = to - at < kWeakHashPiece ? to - at : kWeakHashPiece;
+            if (!VOs::CryptHashData(check.service, check.hash, view + at, static_cast<uint32_t>(piece)))
+                return false;
+            at += piece;
+            if (progress) progress("weak", at - archiveStart, total, progressContext);
+        }
+        return true;
+    };
+    if (!hashView(archiveStart, dataStart)) return AUTH_NOT_VERIFIED;
     void* zeros = VMem::Alloc(entry.fileSize, "VFile", __LINE__, VMem::kZeroFill);
     bool hashed = VOs::CryptHashData(check.service, check.hash, zeros, entry.fileSize);
     VMem::Free(zeros, "VFile", __LINE__);
     if (!hashed) return AUTH_NOT_VERIFIED;
-    if (dataEnd < archiveEnd && !VOs::CryptHashData(check.service, check.hash, view + dataEnd,
-                                                    static_cast<uint32_t>(archiveEnd - dataEnd))) {
-        return AUTH_NOT_VERIFIED;
-    }
+    if (!hashView(dataEnd, archiveEnd)) return AUTH_NOT_VERIFIED;
     if (!VOs::CryptVerify(check.service, check.hash, view + dataStart + kSignatureHeaderSize,
                           entry.fileSize - kSignatureHeaderSize, check.key)) {
         return AUTH_BAD_SIGNATURE;
