@@ -278,6 +278,38 @@ TEST_F(VFileTest, LooseFilesTakeTheStoredFilesPlace) {
     VFile::CloseFile(file);
 }
 
+// Names joined to the base folder are made absolute as a full-path call makes them: the path
+// that is opened and the name reported hold no "." or ".." parts.
+TEST_F(VFileTest, NamesJoinedToTheBaseFolderLoseTheirDotParts) {
+    Write("a.txt", {'d', 'i', 's', 'k'});
+    Write("archive.tvx", Build(OneFile("stored")));
+    std::filesystem::create_directories(folder_ / "sub" / "deeper");
+    ASSERT_TRUE(VFile::SetBaseDirectory((folder_ / "sub").string().c_str()));
+    char name[VOs::kPathCapacity];
+    struct Case {
+        const char* given;
+        const char* found;  // below the test's folder
+    };
+    const Case cases[] = {
+        {"..\\a.txt", "a.txt"}, {"deeper\\..\\..\\a.txt", "a.txt"}, {".\\..\\.\\a.txt", "a.txt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        HVFILE file = nullptr;
+        ASSERT_EQ(VFile::OpenFile(nullptr, c.given, VFile::kLooseAsGiven, &file), 2);
+        ASSERT_EQ(VFile::GetFileName(file, name, sizeof name), 1);
+        EXPECT_EQ(std::string(name).find(".."), std::string::npos) << name;
+        EXPECT_TRUE(std::filesystem::equivalent(name, folder_ / c.found)) << name;
+        VFile::CloseFile(file);
+    }
+
+    HVARCHIVE archive = nullptr;
+    ASSERT_EQ(VFile::OpenArchive("deeper\\..\\..\\archive.tvx", 0, 0, &archive), 1);
+    opened_.push_back(archive);
+    ASSERT_EQ(VFile::GetArchiveName(archive, name, sizeof name), 1);
+    EXPECT_EQ(std::string(name).find(".."), std::string::npos) << name;
+    EXPECT_TRUE(std::filesystem::equivalent(name, folder_ / "archive.tvx")) << name;
+}
+
 TEST_F(VFileTest, ViewsAndGroups) {
     HVARCHIVE archive = Open(Build(OneFile()), 0, 0);
     ASSERT_NE(archive, nullptr);

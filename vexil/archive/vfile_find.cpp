@@ -159,11 +159,17 @@ int FindFile(HVARCHIVE handle, const char* name, uint32_t flags, SearchResult* o
 }  // namespace
 
 bool JoinBaseDirectory(const char* name, char* out) {
-    char base[VOs::kPathCapacity];
-    GetBaseDirectory(base, VOs::kPathCapacity);
-    if (VStr::Len(base) + VStr::Len(name) >= VOs::kPathCapacity) return false;
-    VStr::Copy(out, base, VOs::kPathCapacity);
-    VStr::Append(out, name, VOs::kPathCapacity);
+    char joined[2 * VOs::kPathCapacity];
+    GetBaseDirectory(joined, VOs::kPathCapacity);
+    if (VStr::Len(joined) + VStr::Len(name) >= sizeof joined) return false;
+    VStr::Append(joined, name, sizeof joined);
+    // Made absolute as the system's full-path call makes it: "." and ".." parts resolved, so
+    // that the path found and the name reported say where the file is.
+    const uint32_t error = VOs::GetLastError();
+    if (!VOs::FullPathName(joined, out, VOs::kPathCapacity)) {
+        VOs::SetLastError(error);
+        return false;
+    }
     return true;
 }
 

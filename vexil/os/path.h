@@ -25,4 +25,11 @@ constexpr bool IsDriveSeparator(char character) {
     return PathTraits::kHasDrives && character == ':';
 }
 
+// The absolute form of path, as the system's full-path call makes it: a relative path is
+// taken from the current folder, "." parts go and each ".." takes the part before it away
+// (never past the root); the file system is not asked whether the parts exist. False with
+// 206 when the result does not fit in capacity characters (the terminating zero included),
+// 87 for an empty path or no buffer; out is then empty.
+bool FullPathName(const char* path, char* out, uint32_t capacity);
+
 }  // namespace VOs
