@@ -18,7 +18,10 @@ using InterruptCleanup = void (*)(void* context);
 // error set, when the system refuses.
 bool CleanUpOnInterrupt(InterruptCleanup cleanup, void* context);
 
-// No cleanup any more: an interrupt ends the process at once, as before.
+// No cleanup any more: an interrupt ends the process at once, as before. While a cleanup
+// runs, this waits for it to end (and the process then ends), so that what the cleanup
+// works on may be freed once this returns. A program that ends by itself while a cleanup
+// runs waits for it in the same way.
 void NoCleanUpOnInterrupt();
 
 }  // namespace VOs

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "vexil/os/posix/error_map.h"
@@ -18,6 +19,15 @@ std::mutex gMutex;
 InterruptCleanup gFunction = nullptr;
 void* gContext = nullptr;
 std::atomic<bool> gWaiting{false};
+std::atomic<bool> gInterrupted{false};
+
+// A program that would end by itself while its interrupt is handled (a write into the folder
+// that the cleanup removes fails, say) waits for the interrupt to end it instead, so that
+// the cleanup finishes and the exit status is the signal's.
+void WaitWhileInterrupted() {
+    while (gInterrupted.load())
+        pause();
+}
 
 void SetCleanup(InterruptCleanup function, void* context) {
     std::lock_guard<std::mutex> guard(gMutex);
@@ -39,14 +49,13 @@ void* WaitForInterrupt(void*) {
     int signal = 0;
     while (sigwait(&set, &signal) != 0) {
     }
-    InterruptCleanup function = nullptr;
-    void* context = nullptr;
+    gInterrupted.store(true);
     {
+        // Under the lock, so that a program that withdraws its cleanup meanwhile (and then
+        // frees what it works on) waits for it to finish.
         std::lock_guard<std::mutex> guard(gMutex);
-        function = gFunction;
-        context = gContext;
+        if (gFunction) gFunction(gContext);
     }
-    if (function) function(context);
     // Ended by the signal itself, so that a shell sees what it would have seen without us.
     struct sigaction initial = {};
     initial.sa_handler = SIG_DFL;
@@ -64,6 +73,7 @@ void* WaitForInterrupt(void*) {
 bool CleanUpOnInterrupt(InterruptCleanup cleanup, void* context) {
     SetCleanup(cleanup, context);
     if (gWaiting.exchange(true)) return true;
+    std::atexit(WaitWhileInterrupted);
     const sigset_t set = InterruptSignals();
     int error = pthread_sigmask(SIG_BLOCK, &set, nullptr);
     pthread_t thread;

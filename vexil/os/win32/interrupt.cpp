@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "vexil/os/errors.h"
@@ -16,16 +18,23 @@ std::mutex gMutex;
 InterruptCleanup gFunction = nullptr;
 void* gContext = nullptr;
 bool gInstalled = false;
+std::atomic<bool> gInterrupted{false};
+
+// A program that would end by itself while its interrupt is handled waits for the handler,
+// which ends the process once the cleanup is done.
+void WaitWhileInterrupted() {
+    while (gInterrupted.load())
+        Sleep(INFINITE);
+}
 
 BOOL WINAPI OnControl(DWORD) {
-    InterruptCleanup function = nullptr;
-    void* context = nullptr;
+    gInterrupted.store(true);
     {
+        // Under the lock, so that a program that withdraws its cleanup meanwhile (and then
+        // frees what it works on) waits for it to finish.
         std::lock_guard<std::mutex> guard(gMutex);
-        function = gFunction;
-        context = gContext;
+        if (gFunction) gFunction(gContext);
     }
-    if (function) function(context);
     return FALSE;
 }
 
@@ -36,6 +45,7 @@ bool CleanUpOnInterrupt(InterruptCleanup cleanup, void* context) {
     gFunction = cleanup;
     gContext = context;
     if (gInstalled) return true;
+    std::atexit(WaitWhileInterrupted);
     if (!SetConsoleCtrlHandler(OnControl, TRUE)) {
         gFunction = nullptr;
         gContext = nullptr;
