@@ -13,6 +13,7 @@
 #include "vexil/comp/vcomp.h"
 #include "vexil/core/verr.h"
 #include "vexil/core/verr_report.h"
+#include "vexil/core/vlog.h"
 #include "vexil/core/vmem.h"
 #include "vexil/core/vreg.h"
 #include "vexil/core/vsettings.h"
@@ -110,5 +111,6 @@ void LibraryExitHandler() {
     VMemDestroy();
     VErr::Teardown();
     // The log-file module is torn down last, reporting every log handle never closed.
+    VLog::Teardown();
     VOs::ExitProcess(gExitCode);
 }
