@@ -17,6 +17,7 @@
 #include "tools/tvx/keys.h"
 #include "tools/tvx/make_patch.h"
 #include "tools/tvx/output.h"
+#include "tools/tvx/play.h"
 #include "tools/tvx/progress.h"
 #include "tools/tvx/runner_trust.h"
 #include "tools/tvx/sign.h"
@@ -249,6 +250,11 @@ int main(int argc, char** argv) {
     makePatchCommand->add_option("--strong", makePatch.strongKey,
                                  "2048-bit private key (PEM) for the strong signature");
 
+    std::string playName;
+    CLI::App* playCommand = app.add_subcommand("play", "Play a WAV file stored in an archive to its end");
+    playCommand->add_option("archive", archive, "Archive, or a program with one appended")->required();
+    playCommand->add_option("name", playName, "Stored name of the WAV file")->required();
+
     app.footer(Tools::kExitStatusFooter);
     for (CLI::App* command : app.get_subcommands({}))
         command->footer(Tools::kExitStatusFooter);
@@ -287,5 +293,6 @@ int main(int argc, char** argv) {
     if (checkCommand->parsed()) return Tvx::RunCheck(program, gameFolder, checkRunner);
     if (diffCommand->parsed()) return Tvx::RunDiff(oldRelease, newRelease, patchOut, diff);
     if (makePatchCommand->parsed()) return Tvx::RunMakePatch(oldRelease, newRelease, patchOut, makePatch);
+    if (playCommand->parsed()) return Tvx::RunPlay(archive, playName);
     return 2;
 }

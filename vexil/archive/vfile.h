@@ -7,6 +7,11 @@
 #pragma once
 #include <cstdint>
 
+namespace VOs {
+class SoundDevice;
+class SoundBuffer;
+}  // namespace VOs
+
 namespace VFile {
 
 struct ARCHIVEREC;
@@ -15,9 +20,9 @@ using HVARCHIVE = ARCHIVEREC*;
 using HVFILE = FILEREC*;
 
 // The caller's async record: a read given one takes its position from offset (the file's
-// own position is neither used nor moved) and signals event once complete. Reads with an
-// async record are carried out at once on the caller's thread until the background reader
-// takes them over.
+// own position is neither used nor moved) and signals event once complete. Such a read of a
+// stored file in an archive of read mode 0 is carried out at once on the caller's thread;
+// others go to the background reader and return at once.
 struct OVERLAPPED {
     uint32_t internal;
     uint32_t internalHigh;
@@ -121,5 +126,63 @@ using ReadErrorCallback = int (*)(const char* path, uint32_t error, uint32_t cal
 void SetReadErrorHandling(uint32_t mode, ReadErrorCallback callback);
 using OpenNotification = void (*)(const char* name, void* user);
 void SetOpenNotification(OpenNotification callback, void* user);
+
+// The background reader: one thread that serves the reads of archives opened with
+// kOpenBackgroundReads or lying on CD media, and the reads of loose files given an async
+// record (those of stored files in other archives run at once on the caller's thread). It orders
+// pending reads by their position in the container, can keep to a byte rate, and serves
+// urgent reads (those of a caller that waits) first.
+// Bytes per queued piece of a read; fails with 87 unless a non-zero power of two.
+int SetReadChunkSize(uint32_t bytes);
+int SetSeekOrdering(int on);
+// At most this many bytes per second (0, the default: no limit).
+int SetReadRate(uint32_t bytesPerSecond);
+// Removes the queued pieces of the read into the buffer that starts at bufferStart; their
+// event is signalled shortly after. 1 if any was removed. A null buffer fails with 87. The
+// piece being read is not stopped, and the reads of a caller that waits are not cancelled.
+int CancelReads(void* bufferStart);
+// Marks the pending pieces of that buffer urgent (priority > 0) or not. Null fails with 87.
+int SetReadUrgency(void* bufferStart, int32_t priority);
+// Starts the thread if it is not running; library option 8 starts it too and reports it.
+bool StartReader();
+
+// Audio streams: a WAV file (PCM) stored in an archive plays through a sound buffer that the
+// background reader keeps filled. The host gives the sound device, and keeps it alive until
+// StopAllStreams, which forgets it.
+// Start flags of PlayStreamEx.
+inline constexpr uint32_t kStreamLooseFile = 0x01;  // a loose file may play too
+inline constexpr uint32_t kStreamFrequency = 0x20;  // the buffer made gets a frequency control
+inline constexpr uint32_t kStreamPan = 0x40;        // and a pan control
+inline constexpr uint32_t kStreamLoop = 0x40000;    // plays over and over until stopped
+// A volume or pan of this value leaves it as it is (or, in GetStreamVolume, is not known).
+inline constexpr int32_t kStreamKeep = 0x7FFFFFFF;
+// Fails with 87 for a null device.
+int SetSoundObject(VOs::SoundDevice* device);
+int PlayStream(HVFILE file, uint32_t bufferSize, uint32_t flags);
+// Plays the file from startOffset (in its samples, modulo their size) through buffer, or,
+// when buffer is null, through a new buffer of the device of at least bufferSize bytes. The
+// ring is bufferSize rounded up to whole audio chunks (library option 2, 16384 bytes by
+// default): a caller's buffer must be that large. The reader feeds the ring at least every
+// 250 ms, so it should hold clearly more sound than that and a chunk. A file already playing
+// starts again. Fails with 87 for a buffer size of 0,
+// VEXIL_ERROR_NOT_INITIALIZED without a sound device, VEXIL_ERROR_NOT_IN_ARCHIVE for a loose
+// file (unless kStreamLooseFile is in flags or in the loose-file flags), 13 for a file that
+// is no WAV file, or the sound device's error.
+int PlayStreamEx(HVFILE file, uint32_t bufferSize, uint32_t flags, uint32_t startOffset, int32_t volume,
+                 int32_t pan, VOs::SoundBuffer* buffer);
+// Fails with VEXIL_ERROR_NOT_PLAYING when the file has no stream.
+int StopStream(HVFILE file);
+// Stops every stream and forgets the sound device. Returns 1.
+int StopAllStreams();
+// The bytes of samples played and their total. Fails with VEXIL_ERROR_NOT_PLAYING (and 0 for
+// both) when the file has no stream, and (with 0 played) once the stream has ended; 0 played
+// while the stream is still filling its buffer.
+int GetStreamPosition(HVFILE file, uint32_t* played, uint32_t* dataSize);
+// 1 once the file's stream has ended after playing all of its data. 0 otherwise: with
+// VEXIL_ERROR_NOT_PLAYING when the file has no stream, VEXIL_ERROR_STILL_ACTIVE while it
+// plays, 38 (end of file) when a read that got nothing cut it short.
+int StreamPlayedToEnd(HVFILE file);
+int GetStreamVolume(HVFILE file, int32_t* volume, int32_t* pan);
+int SetStreamVolume(HVFILE file, int32_t volume, int32_t pan);
 
 }  // namespace VFile

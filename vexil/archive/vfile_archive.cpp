@@ -3,7 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include "vexil/archive/vfile_audio.h"
 #include "vexil/archive/vfile_internal.h"
+#include "vexil/archive/vfile_reader.h"
 #include "vexil/archive/vhash.h"
 #include "vexil/core/verr.h"
 #include "vexil/core/vmem.h"
@@ -241,8 +243,9 @@ int LoadArchive(ARCHIVEREC* archive, uint32_t flags, HVARCHIVE* out) {
         VOs::LockGuard guard(&module.archiveListLock);
         InsertByPriority(archive);
     }
-    // An archive whose read mode is not 0 is read by the background reader once it exists;
-    // until then its reads run on the caller's thread (vfile_read.cpp).
+    // An archive whose read mode is not 0 is read by the background reader (a reader that
+    // cannot start leaves its reads to fail then).
+    if (archive->readMode != 0) StartReader();
     *out = archive;
     ReadAttributes(archive);
     return 1;
@@ -635,6 +638,13 @@ int GetBaseDirectory(char* buffer, uint32_t size) {
 
 int Shutdown() {
     Module& module = GetModule();
+    // The reader holds references on files: it stops, and its pending requests go, first. A
+    // reader that did not stop in time still finishes the read it serves before the files go.
+    StopReader();
+    WaitForReaderWork();
+    // Streams still playing are reported and freed, with the references that they hold on
+    // their files, before the files go.
+    ShutdownAudio(true);
     // Files first: they hold references on their archives.
     for (;;) {
         FILEREC* file = nullptr;

@@ -1,12 +1,15 @@
 // VFile: reading stored and loose files. Sectors come through the archive's I/O stack
 // under its read lock, are deciphered and decoded outside it, and are cached one per file;
 // the rest of a small read waits in the read-ahead buffer. The container read with its
-// error modes, seeks, the CRC-32 check and whole-file loads live here too.
+// error modes, seeks, the CRC-32 check and whole-file loads live here too, and the cutting
+// of reads into the pieces that the background reader serves (vfile_reader.cpp).
 #include <zlib.h>
 
 #include <cstring>
 
 #include "vexil/archive/vfile_internal.h"
+#include "vexil/archive/vfile_reader.h"
+#include "vexil/archive/vfile_reader_schedule.h"
 #include "vexil/archive/vhash.h"
 #include "vexil/comp/implode.h"
 #include "vexil/comp/vcomp.h"
@@ -14,6 +17,8 @@
 #include "vexil/core/vmem.h"
 #include "vexil/core/vsettings.h"
 #include "vexil/os/errors.h"
+#include "vexil/os/process.h"
+#include "vexil/os/thread.h"
 
 namespace VFile {
 
@@ -269,7 +274,8 @@ void CrcAfter(FILEREC* file, const uint8_t* data, uint32_t length) {
     }
 }
 
-// Bytes delivered of count at position.
+}  // namespace
+
 uint32_t ReadAtPosition(FILEREC* file, uint32_t position, uint8_t* destination, uint32_t count) {
     ARCHIVEREC* archive = file->archive;
     const BLOCKREC& block = file->block;
@@ -281,14 +287,16 @@ uint32_t ReadAtPosition(FILEREC* file, uint32_t position, uint8_t* destination, 
             }
             file->sectorBuffer =
                 static_cast<uint8_t*>(VMem::Alloc(block.fileSize ? block.fileSize : 1, "VFile", __LINE__));
+            // The whole unit is checked at once; a lossy codec abandons the check while it
+            // decodes.
+            if (file->crcEnabled) file->crcState = kCrcAccumulating;
             uint32_t got = ReadSectors(file, 0, file->sectorBuffer, block.fileSize);
             if (got != block.fileSize) {
                 VMem::Free(file->sectorBuffer, "VFile", __LINE__);
                 file->sectorBuffer = nullptr;
                 return 0;
             }
-            if (file->crcEnabled && file->crcState != kCrcAbandoned) {
-                file->crcState = kCrcAccumulating;
+            if (file->crcEnabled && file->crcState == kCrcAccumulating) {
                 file->crc = CrcUpdate(0, file->sectorBuffer, block.fileSize);
                 file->crcBytes = block.fileSize;
             }
@@ -353,10 +361,131 @@ uint32_t ReadAtPosition(FILEREC* file, uint32_t position, uint8_t* destination, 
     return done;
 }
 
+void MarkCrcComplete(FILEREC* file) {
+    if (file->crcEnabled && file->crcState == kCrcAccumulating && file->crcBytes == file->block.fileSize) {
+        file->crcState = kCrcComplete;
+    }
+}
+
+namespace {
+
 void SignalAsync(OVERLAPPED* async) {
-    // The background reader signals the record's event once it exists; reads on the
-    // caller's thread are complete when the call returns.
-    (void)async;
+    if (async && async->event) VOs::EventSet(static_cast<VOs::EventHandle>(async->event));
+}
+
+// The completion callback of an async read through the reader: the caller's callback with
+// its file and record.
+struct AsyncCompletion {
+    ReaderCallback base;
+    HVFILE file;
+    OVERLAPPED* async;
+    ReadCompletion callback;
+    uint32_t length;
+};
+
+void AsyncCompleted(void* bufferStart, uint32_t count, ReaderCallback* self) {
+    (void)bufferStart;
+    AsyncCompletion* completion = reinterpret_cast<AsyncCompletion*>(self);
+    completion->callback(completion->file, completion->async, count, count >= completion->length ? 1 : 0);
+    VMem::Free(completion, "VFile", __LINE__);
+}
+
+void AsyncDropped(ReaderCallback* self) {
+    VMem::Free(self, "VFile", __LINE__);
+}
+
+// The bytes of a read that exist: a stored file ends at its size.
+uint32_t CutAtEnd(const FILEREC* file, uint32_t position, uint32_t length) {
+    if (file->looseStack) return length;
+    if (position >= file->block.fileSize) return 0;
+    uint32_t left = file->block.fileSize - position;
+    return length < left ? length : left;
+}
+
+uint32_t PieceCount(uint32_t length, uint32_t chunk) {
+    return static_cast<uint32_t>((uint64_t{length} + chunk - 1) / chunk);
+}
+
+// Hands an async read to the reader and returns at once; the last piece carries the
+// record's event and the callback. False (with the event signalled and the callback told)
+// when there is nothing to read or the reader cannot run.
+bool QueueAsyncRead(FILEREC* file, HVFILE handle, uint32_t position, uint8_t* out, uint32_t length,
+                    OVERLAPPED* async, ReadCompletion callback) {
+    uint32_t ask = CutAtEnd(file, position, length);
+    bool started = ask > 0 && StartReader();
+    if (!started) {
+        uint32_t error = ask > 0 ? VOs::GetLastError() : VOs::kErrorHandleEof;
+        SignalAsync(async);
+        if (callback) callback(handle, async, 0, 0);
+        VErr::SetLastError(error);
+        return false;
+    }
+    ReaderCallback* completion = nullptr;
+    if (callback) {
+        auto* record = static_cast<AsyncCompletion*>(
+            VMem::Alloc(sizeof(AsyncCompletion), "VFile", __LINE__, VMem::kZeroFill));
+        record->base.function = AsyncCompleted;
+        record->base.dropped = AsyncDropped;
+        record->file = handle;
+        record->async = async;
+        record->callback = callback;
+        record->length = length;
+        completion = &record->base;
+    }
+    uint32_t chunk = ReaderChunkSize();
+    uint32_t pieces = PieceCount(ask, chunk);
+    for (uint32_t i = 0; i < pieces; ++i) {
+        bool last = i + 1 == pieces;
+        uint32_t offset = i * chunk;
+        uint32_t part = last ? ask - offset : chunk;
+        QueueRead(file, position + offset, out + offset, out, nullptr, 0, nullptr, part, kNoDeadline, 0,
+                  last ? static_cast<VOs::EventHandle>(async->event) : nullptr, 1, last ? 1 : 0,
+                  last ? completion : nullptr);
+    }
+    return true;
+}
+
+// A read through the reader that the caller waits for, with the file's lock released while
+// it waits. Its pieces are urgent and stay the caller's: their results are added in order
+// up to the first short one. The bytes delivered.
+uint32_t WaitForRead(FILEREC* file, uint32_t position, uint8_t* target, uint32_t length) {
+    uint32_t ask = CutAtEnd(file, position, length);
+    if (ask == 0) return 0;
+    if (!StartReader()) return 0;
+    uint32_t chunk = ReaderChunkSize();
+    uint32_t pieces = PieceCount(ask, chunk);
+    VOs::EventHandle done = VOs::EventCreate(true, false);
+    if (!done) return 0;
+    auto* requests =
+        static_cast<REQUEST**>(VMem::Alloc(pieces * uint32_t{sizeof(REQUEST*)}, "VFile", __LINE__));
+    for (uint32_t i = 0; i < pieces; ++i) {
+        bool last = i + 1 == pieces;
+        uint32_t offset = i * chunk;
+        uint32_t part = last ? ask - offset : chunk;
+        requests[i] = QueueRead(file, position + offset, target + offset, target, nullptr, 0, nullptr, part,
+                                kNoDeadline, 1, last ? done : nullptr, 0, last ? 1 : 0, nullptr);
+    }
+    VOs::LockLeave(&file->fileLock);
+    VOs::EventWait(done, VOs::kWaitForever);
+    VOs::LockEnter(&file->fileLock);
+    uint32_t delivered = 0;
+    bool whole = true;
+    for (uint32_t i = 0; i < pieces; ++i) {
+        if (whole) {
+            delivered += requests[i]->result;
+            whole = requests[i]->result == requests[i]->length;
+        }
+        FreeRequest(requests[i]);
+    }
+    VMem::Free(requests, "VFile", __LINE__);
+    VOs::EventClose(done);
+    return delivered;
+}
+
+// Reads go to the reader for archives of a read mode other than 0; never on the reader's own
+// thread (a completion callback that reads), which would wait for itself.
+bool ThroughReader(const FILEREC* file) {
+    return file->archive && file->archive->readMode != 0 && VOs::CurrentThreadId() != ReaderThreadId();
 }
 
 }  // namespace
@@ -436,6 +565,7 @@ int ReadFileDataEx(HVFILE handle, void* buffer, uint32_t length, uint32_t* count
     FILEREC* file = AcquireFile(handle);
     if (!file) return 0;
     int result = 0;
+    bool queued = false;  // handed to the reader, which calls the callback
     {
         VOs::LockGuard guard(&file->fileLock);
         uint8_t* out = static_cast<uint8_t*>(buffer);
@@ -446,17 +576,15 @@ int ReadFileDataEx(HVFILE handle, void* buffer, uint32_t length, uint32_t* count
             VErr::SetLastError(VOs::kErrorInvalidParameter);
         } else if (file->looseStack) {
             // Loose files read on the caller's thread; an async read takes its own position.
-            uint32_t got = 0;
             if (async) {
-                IOUnit* lower = file->looseStack->Next();
-                if (!lower->Read(out, int64_t{async->offset}, length, &got)) got = 0;
-                SignalAsync(async);
+                queued = true;
+                result = QueueAsyncRead(file, handle, async->offset, out, length, async, callback);
             } else {
-                got = file->looseStack->Read(out, length);
+                uint32_t got = file->looseStack->Read(out, length);
+                *count = got;
+                result = got == length;
+                if (!result) VErr::SetLastError(VOs::kErrorHandleEof);
             }
-            *count = got;
-            result = got == length;
-            if (!result) VErr::SetLastError(VOs::kErrorHandleEof);
         } else {
             uint32_t wanted = length;
             bool finished = false;
@@ -472,7 +600,10 @@ int ReadFileDataEx(HVFILE handle, void* buffer, uint32_t length, uint32_t* count
                 wanted -= n;
                 finished = wanted == 0;
             }
-            if (!finished) {
+            if (!finished && async && ThroughReader(file)) {
+                queued = true;
+                result = QueueAsyncRead(file, handle, async->offset, out, wanted, async, callback);
+            } else if (!finished) {
                 uint32_t sectorSize = file->archive->sectorSize;
                 uint32_t position = async ? async->offset : file->position;
                 uint32_t distance = sectorSize - position % sectorSize;
@@ -480,14 +611,14 @@ int ReadFileDataEx(HVFILE handle, void* buffer, uint32_t length, uint32_t* count
                 bool viaReadAhead = !async && wanted < distance;
                 uint8_t* target = viaReadAhead ? file->readAhead : out;
                 uint32_t ask = viaReadAhead ? distance : wanted;
-                // Archives with a read mode other than 0 go through the background reader
-                // once it exists; until then they read here, on the caller's thread.
-                uint32_t delivered = ReadAtPosition(file, position, target, ask);
-                if (file->crcEnabled && file->crcState == kCrcAccumulating &&
-                    file->crcBytes == file->block.fileSize) {
-                    file->crcState = kCrcComplete;
+                uint32_t delivered;
+                if (ThroughReader(file)) {
+                    delivered = WaitForRead(file, position, target, ask);
+                } else {
+                    delivered = ReadAtPosition(file, position, target, ask);
+                    MarkCrcComplete(file);
+                    SignalAsync(async);
                 }
-                SignalAsync(async);
                 uint32_t m = wanted < delivered ? wanted : delivered;
                 if (viaReadAhead) {
                     std::memcpy(out, file->readAhead, m);
@@ -498,12 +629,15 @@ int ReadFileDataEx(HVFILE handle, void* buffer, uint32_t length, uint32_t* count
                 *count += m;
                 short_ = m < wanted;
             }
-            if (short_) {
-                VErr::SetLastError(VOs::kErrorHandleEof);
-            } else {
-                result = 1;
+            // A queued read has its result already; its count and verdict come later.
+            if (!queued) {
+                if (short_) {
+                    VErr::SetLastError(VOs::kErrorHandleEof);
+                } else {
+                    result = 1;
+                }
             }
-            if (!short_ && file->crcEnabled && file->crcState == kCrcComplete &&
+            if (!queued && !short_ && file->crcEnabled && file->crcState == kCrcComplete &&
                 file->crc != file->block.crc32) {
                 if (!HideCorruptData()) {
                     VErr::DisplayError(VEXIL_ERROR_FILE_CORRUPT, file->name, kLocationFile, nullptr, false,
@@ -514,7 +648,7 @@ int ReadFileDataEx(HVFILE handle, void* buffer, uint32_t length, uint32_t* count
             }
         }
     }
-    if (callback && async) callback(handle, async, *count, result);
+    if (callback && async && !queued) callback(handle, async, *count, result);
     ReleaseFile(file);
     return result;
 }

@@ -13,6 +13,7 @@ namespace {
 
 std::atomic<uint32_t> gValues[kCount + 1];  // indexed by option number; 0 unused
 std::atomic<uint32_t> gCounters[2];
+std::atomic<BackgroundReaderSource> gReaderSource{nullptr};
 
 // Options held as one value: not 6 (a pair of counters) and not 8 (never stored).
 bool IsSingleValue(uint32_t option) {
@@ -46,6 +47,21 @@ void GetCounters(uint32_t* first, uint32_t* second) {
 void SetCounters(uint32_t first, uint32_t second) {
     gCounters[0].store(first, std::memory_order_relaxed);
     gCounters[1].store(second, std::memory_order_relaxed);
+}
+
+void SetBackgroundReaderSource(BackgroundReaderSource source) {
+    gReaderSource.store(source);
+}
+
+bool GetBackgroundReader(uint32_t* threadId, void** handle) {
+    if (threadId != nullptr) *threadId = 0;
+    if (handle != nullptr) *handle = nullptr;
+    BackgroundReaderSource source = gReaderSource.load();
+    if (source == nullptr) {
+        VErr::SetLastError(VOs::kErrorInvalidParameter);
+        return false;
+    }
+    return source(threadId, handle);
 }
 
 }  // namespace VSettings

@@ -28,5 +28,11 @@ bool Set(uint32_t option, uint32_t value);
 // Option 6: the two event counters.
 void GetCounters(uint32_t* first, uint32_t* second);
 void SetCounters(uint32_t first, uint32_t second);
+// Option 8: starts the archive module's background reader and reports its thread id and
+// handle (either output optional). The archive module answers it through the source it
+// installs; without one it fails with 87.
+using BackgroundReaderSource = bool (*)(uint32_t* threadId, void** handle);
+void SetBackgroundReaderSource(BackgroundReaderSource source);
+bool GetBackgroundReader(uint32_t* threadId, void** handle);
 
 }  // namespace VSettings
