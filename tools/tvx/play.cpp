@@ -7,10 +7,10 @@
 #include "tools/tvx/inspect.h"
 #include "tools/tvx/opened_archive.h"
 #include "tools/tvx/output.h"
+#include "tools/tvx/progress.h"
 #include "vexil/archive/vfile.h"
 #include "vexil/archive/vfile_wav.h"
 #include "vexil/core/verr_codes.h"
-#include "vexil/os/console.h"
 #include "vexil/os/errors.h"
 #include "vexil/os/sound.h"
 #include "vexil/os/time.h"
@@ -94,30 +94,18 @@ int RunPlay(const std::string& path, const std::string& name) {
     if (!VFile::SetSoundObject(device.get()) || !VFile::PlayStream(file.get(), kRingBytes, 0)) {
         return Fail(LibraryError(name));
     }
-    const bool shown = VOs::StandardErrorIsTerminal();
-    size_t width = 0;
+    Progress progress("", 0, "", 0);
     uint32_t played = 0;
     uint32_t total = layout.dataSize;
     for (uint32_t now = 0, size = 0; VFile::GetStreamPosition(file.get(), &now, &size);) {
         played = now;
         total = size;
-        if (shown) {
-            std::string line = PlayedText(played, total, layout.format.avgBytesPerSecond);
-            // Spaces over what a longer line left.
-            std::string blank(width > line.size() ? width - line.size() : 0, ' ');
-            std::fprintf(stderr, "\r%s%s", line.c_str(), blank.c_str());
-            std::fflush(stderr);
-            width = line.size();
-        }
+        progress.Show(PlayedText(played, total, layout.format.avgBytesPerSecond));
         VOs::Sleep(kPollMilliseconds);
     }
     bool complete = VFile::StreamPlayedToEnd(file.get()) != 0;
     uint32_t error = VOs::GetLastError();
-    if (shown) {
-        std::string line = PlayedText(complete ? total : played, total, layout.format.avgBytesPerSecond);
-        std::fprintf(stderr, "\r%s%s\n", line.c_str(),
-                     std::string(width > line.size() ? width - line.size() : 0, ' ').c_str());
-    }
+    progress.Keep(PlayedText(complete ? total : played, total, layout.format.avgBytesPerSecond));
     if (!complete) {
         return Fail(name +
                     ": playing stopped early: " + Tools::ErrorText(error, Tools::ErrorPlace::kArchive));

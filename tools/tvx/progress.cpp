@@ -68,20 +68,39 @@ Progress::~Progress() {
     Finish();
 }
 
-void Progress::Update(uint64_t items, uint64_t bytes) {
-    if (!shown_) return;
+bool Progress::Due() {
+    if (!shown_) return false;
     const uint32_t now = VOs::TickCount();
-    if (now - started_ < firstDrawAfter_) return;
-    if (width_ != 0 && !redrawNow_ && now - drawn_ < redrawEvery_) return;
+    if (now - started_ < firstDrawAfter_) return false;
+    if (width_ != 0 && !redrawNow_ && now - drawn_ < redrawEvery_) return false;
     drawn_ = now;
     redrawNow_ = false;
-    std::string line = ProgressText(what_, items, itemTotal_, unit_, bytes, byteTotal_);
+    return true;
+}
+
+void Progress::Draw(std::string line) {
     const size_t width = line.size();
     // Blanks over what is left of a longer line before.
     if (width < width_) line.append(width_ - width, ' ');
     std::fprintf(stderr, "\r%s", line.c_str());
     std::fflush(stderr);
     width_ = width;
+}
+
+void Progress::Update(uint64_t items, uint64_t bytes) {
+    if (Due()) Draw(ProgressText(what_, items, itemTotal_, unit_, bytes, byteTotal_));
+}
+
+void Progress::Show(const std::string& line) {
+    if (Due()) Draw(line);
+}
+
+void Progress::Keep(const std::string& line) {
+    if (!shown_) return;
+    Draw(line);
+    std::fprintf(stderr, "\n");
+    std::fflush(stderr);
+    width_ = 0;
 }
 
 void Progress::Phase(std::string what, uint64_t itemTotal, const char* unit, uint64_t byteTotal) {

@@ -35,10 +35,17 @@ class Progress {
     // The phase's text, so that callers that report (phase, done, total) can tell a new one.
     const std::string& What() const { return what_; }
     bool Shown() const { return shown_; }
+    // A line of the caller's own making, drawn by the same rules.
+    void Show(const std::string& line);
+    // Draws line at once and ends it, so that it stays above what follows (on a terminal).
+    void Keep(const std::string& line);
     // Erases the line, if it was drawn, so that what follows starts a clean line.
     void Finish();
 
   private:
+    bool Due();
+    void Draw(std::string line);
+
     std::string what_;
     uint64_t itemTotal_;
     const char* unit_;
