@@ -13,6 +13,7 @@
 #include "vexil/archive/vfile.h"
 #include "vexil/core/vsettings.h"
 #include "vexil/os/errors.h"
+#include "vexil/os/process.h"
 #include "vfile_archives.h"
 
 namespace vfile_test {
@@ -22,7 +23,8 @@ class VFileTest : public ::testing::Test {
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         folder_ = std::filesystem::temp_directory_path() /
-                  (std::string("vfile_") + info->test_suite_name() + "_" + info->name());
+                  (std::string("vfile_") + info->test_suite_name() + "_" + info->name() + "_" +
+                   std::to_string(VOs::CurrentProcessId()));  // runs of other builds beside it
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
         ASSERT_TRUE(VFile::SetBaseDirectory(folder_.string().c_str()));
