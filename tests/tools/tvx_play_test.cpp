@@ -1,12 +1,10 @@
 // tvx play on the sample tune, through SDL's disk driver, which writes what it plays to a
 // file: the bytes that reach the device, the time played on a terminal, and the failures.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,35 +34,6 @@ std::vector<uint8_t> DataOf(const std::vector<uint8_t>& wav) {
         at += 8 + size;
     }
     return {};
-}
-
-// Runs tvx with a terminal for its standard streams; what the terminal showed.
-int RunOnTerminal(const fs::path& folder, const std::vector<std::string>& args, std::string* shown) {
-    int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (child < 0) return -1;
-    if (child == 0) {
-        if (chdir(folder.c_str()) != 0) _exit(126);
-        std::vector<char*> argv{const_cast<char*>(VEXIL_TVX_PATH)};
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(VEXIL_TVX_PATH, argv.data());
-        _exit(127);
-    }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(terminal, buffer, sizeof buffer);
-        if (got > 0) {
-            shown->append(buffer, static_cast<size_t>(got));
-        } else if (!(got < 0 && errno == EINTR)) {
-            break;
-        }
-    }
-    close(terminal);
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class TvxPlay : public testing::Test {
@@ -108,7 +77,7 @@ TEST_F(TvxPlay, PlaysTheSampleTuneToItsEnd) {
 
 TEST_F(TvxPlay, ShowsTheTimePlayedOnATerminal) {
     std::string shown;
-    ASSERT_EQ(RunOnTerminal(folder_, {"play", archive_, "music\\tones.wav"}, &shown), 0) << shown;
+    ASSERT_EQ(tvx_run::RunOnTerminal(folder_, {"play", archive_, "music\\tones.wav"}, &shown), 0) << shown;
     // Redrawn in place, and left at the whole length once played.
     EXPECT_NE(shown.find("\rplayed 0:00 of 0:01"), std::string::npos) << shown;
     EXPECT_NE(shown.find("\rplayed 0:01 of 0:01"), std::string::npos) << shown;

@@ -92,6 +92,26 @@ void ReleaseStream(AUDIOSTREAM* stream) {
     VMem::Free(stream, "AUDIOSTREAM", VMem::kLineTypeName);
 }
 
+namespace {
+
+// Unlinks and releases every stream, each reported as a leak when asked.
+void FreeStreams(bool report) {
+    AudioModule& audio = GetAudioModule();
+    for (;;) {
+        AUDIOSTREAM* stream = nullptr;
+        {
+            VOs::LockGuard guard(ReaderAudioLock());
+            if (audio.streams.next == &audio.streams) break;
+            stream = reinterpret_cast<AUDIOSTREAM*>(audio.streams.next);
+            DetachStream(stream);
+        }
+        if (report) VErr::ReportHandleLeak("AUDIOSTREAM", nullptr);
+        ReleaseStream(stream);
+    }
+}
+
+}  // namespace
+
 void InstallAudioHooks() {
     SetReaderAudioHooks(&kHooks);
     SetReaderStreamReferences(RetainStream, ReleaseStream);
@@ -231,16 +251,7 @@ int StopAllStreams() {
     // The feeding has stopped; what is already queued drains away.
     while (ReaderRunning() && !ReaderIdle())
         VOs::Sleep(10);
-    for (;;) {
-        AUDIOSTREAM* stream = nullptr;
-        {
-            VOs::LockGuard guard(ReaderAudioLock());
-            if (audio.streams.next == &audio.streams) break;
-            stream = reinterpret_cast<AUDIOSTREAM*>(audio.streams.next);
-            DetachStream(stream);
-        }
-        ReleaseStream(stream);
-    }
+    FreeStreams(false);
     VOs::LockGuard guard(ReaderAudioLock());
     audio.device = nullptr;
     audio.stopping = 0;
@@ -249,17 +260,7 @@ int StopAllStreams() {
 
 void ShutdownAudio(bool report) {
     AudioModule& audio = GetAudioModule();
-    for (;;) {
-        AUDIOSTREAM* stream = nullptr;
-        {
-            VOs::LockGuard guard(ReaderAudioLock());
-            if (audio.streams.next == &audio.streams) break;
-            stream = reinterpret_cast<AUDIOSTREAM*>(audio.streams.next);
-            DetachStream(stream);
-        }
-        if (report) VErr::ReportHandleLeak("AUDIOSTREAM", nullptr);
-        ReleaseStream(stream);
-    }
+    FreeStreams(report);
     VOs::LockGuard guard(ReaderAudioLock());
     audio.chunk = 0;
     audio.device = nullptr;

@@ -133,15 +133,30 @@ void DropRequest(REQUEST* request) {
     VMem::Free(request, "REQUEST", VMem::kLineTypeName);
 }
 
-// Takes the queued requests that match out of the queue, under the queue lock: their events
-// go to the event list, the requests to removed. Requests whose waiting caller owns them
-// (free when done clear) stay: that caller reads their results after its event.
 // Drops a request that was never served.
 void DiscardRequest(REQUEST* request) {
     if (request->callback && request->callback->dropped) request->callback->dropped(request->callback);
     DropRequest(request);
 }
 
+// Under the queue lock: a removed request's event goes to the event list, which the reader
+// signals. Without room for the record the event is set at once, so that nobody waits for
+// ever.
+void DeferEvent(Reader* reader, REQUEST* request) {
+    if (!request->event) return;
+    auto* record = static_cast<EVENTREC*>(
+        VMem::Alloc(sizeof(EVENTREC), "EVENTREC", VMem::kLineTypeName, VMem::kZeroFill));
+    if (record == nullptr) {
+        VOs::EventSet(request->event);
+        return;
+    }
+    record->event = request->event;
+    Append(&reader->events, &record->link);
+}
+
+// Takes the queued requests that match out of the queue, under the queue lock: their events
+// go to the event list, the requests to removed. Requests whose waiting caller owns them
+// (free when done clear) stay: that caller reads their results after its event.
 template <typename Match>
 bool RemoveMatching(Match match, ListLink* removed) {
     Reader& reader = GetReader();
@@ -151,12 +166,7 @@ bool RemoveMatching(Match match, ListLink* removed) {
         at = at->next;
         if (!match(request) || !request->freeWhenDone) continue;
         Unlink(&request->link);
-        if (request->event) {
-            auto* record = static_cast<EVENTREC*>(
-                VMem::Alloc(sizeof(EVENTREC), "EVENTREC", VMem::kLineTypeName, VMem::kZeroFill));
-            record->event = request->event;
-            Append(&reader.events, &record->link);
-        }
+        DeferEvent(&reader, request);
         Append(removed, &request->link);
         any = true;
     }
@@ -493,12 +503,7 @@ void StopReader() {
         while (reader.queue.next != &reader.queue) {
             REQUEST* request = reinterpret_cast<REQUEST*>(reader.queue.next);
             Unlink(&request->link);
-            if (request->event) {
-                auto* record = static_cast<EVENTREC*>(
-                    VMem::Alloc(sizeof(EVENTREC), "EVENTREC", VMem::kLineTypeName, VMem::kZeroFill));
-                record->event = request->event;
-                Append(&reader.events, &record->link);
-            }
+            DeferEvent(&reader, request);
             // A waiting caller frees its own requests once its event is set.
             if (request->freeWhenDone) Append(&removed, &request->link);
         }

@@ -1,11 +1,9 @@
 // The progress line as a person sees it: tvx run on a pseudo-terminal draws it on standard
 // error and erases it before its last line; the same commands into a file write none.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -18,40 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs tvx in folder with a terminal for all three standard streams; what the terminal
-// showed, and the exit status (-1 when the tool did not exit by itself).
-int RunOnTerminal(const fs::path& folder, const std::vector<std::string>& args, std::string* shown) {
-    shown->clear();
-    int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (child < 0) return -1;
-    if (child == 0) {
-        if (chdir(folder.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(VEXIL_TVX_PATH));
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(VEXIL_TVX_PATH, argv.data());
-        _exit(127);
-    }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(terminal, buffer, sizeof buffer);
-        if (got > 0) {
-            shown->append(buffer, static_cast<size_t>(got));
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;  // EIO once the tool has closed its end
-        }
-    }
-    close(terminal);
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 void WriteRandom(const fs::path& path, size_t size, uint32_t seed) {
     std::mt19937 random(seed);
@@ -93,11 +57,11 @@ TEST_F(TvxProgress, DrawnOnATerminalAndErasedBeforeTheLastLine) {
                                       "bzip2", "--threads", "1",     "--reserve-signature"};
     build.insert(build.end(), files_.begin(), files_.end());
     std::string shown;
-    ASSERT_EQ(RunOnTerminal(folder_, build, &shown), 0) << shown;
-    ASSERT_EQ(RunOnTerminal(folder_,
-                            {"sign", archive, "--weak", tvx_keys::DevKey("weak-private.pem"), "--strong",
-                             tvx_keys::DevKey("strong-private.pem")},
-                            &shown),
+    ASSERT_EQ(tvx_run::RunOnTerminal(folder_, build, &shown), 0) << shown;
+    ASSERT_EQ(tvx_run::RunOnTerminal(folder_,
+                                     {"sign", archive, "--weak", tvx_keys::DevKey("weak-private.pem"),
+                                      "--strong", tvx_keys::DevKey("strong-private.pem")},
+                                     &shown),
               0)
         << shown;
 
@@ -138,7 +102,7 @@ TEST_F(TvxProgress, DrawnOnATerminalAndErasedBeforeTheLastLine) {
         }
         fs::remove_all(folder_ / "patch");
         fs::remove_all(folder_ / "out");
-        ASSERT_EQ(RunOnTerminal(folder_, c.args, &shown), 0) << shown;
+        ASSERT_EQ(tvx_run::RunOnTerminal(folder_, c.args, &shown), 0) << shown;
         const size_t first = shown.find(c.line);
         ASSERT_NE(first, std::string::npos) << shown;
         // Redrawn in place: the same line again later, with its count and share.
