@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/shell.h"
 #include "tools/tvx_keys.h"
 
 namespace fs = std::filesystem;
@@ -34,8 +35,7 @@ bool HasWorkFolder(const fs::path& folder) {
 }
 
 TEST(TvxMakePatch, InterruptedItRemovesItsWorkFolder) {
-    const fs::path folder = fs::temp_directory_path() / ("tvx-interrupt-" + std::to_string(getpid()));
-    fs::remove_all(folder);
+    const fs::path folder = test_shell::FreshFolder("tvx_interrupt_", getpid(), "make-patch");
     for (const char* release : {"old", "new"}) {
         fs::create_directories(folder / release);
         std::ofstream(folder / release / "Grimhold III.exe") << "MZ";

@@ -28,8 +28,8 @@ void WriteRandom(const fs::path& path, size_t size, uint32_t seed) {
 class TvxProgress : public testing::Test {
   protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("tvx-progress-" + std::to_string(getpid()));
-        fs::remove_all(folder_);
+        folder_ = test_shell::FreshFolder("tvx_progress_", getpid(),
+                                          testing::UnitTest::GetInstance()->current_test_info()->name());
         // Enough random data that building it takes well over the half second before the
         // line first appears, even in a fast build: bzip2 codes it slowly.
         fs::create_directories(folder_ / "big");
